@@ -1,0 +1,30 @@
+dnl talvo: control of Windows services from PHP.
+
+PHP_ARG_ENABLE([talvo],
+  [whether to enable talvo (Windows service control)],
+  [AS_HELP_STRING([--disable-talvo], [Disable talvo (Windows service control)])],
+  [yes])
+
+if test "$PHP_TALVO" != "no"; then
+  PHP_REQUIRE_CXX()
+  PHP_CXX_COMPILE_STDCXX(17, mandatory, PHP_TALVO_STDCXX)
+
+  dnl Away from Windows the service code runs against the simulated SCM,
+  dnl which reads its database with nlohmann's JSON library.
+  AC_LANG_PUSH([C++])
+  AC_CHECK_HEADER([nlohmann/json.hpp], [],
+    [AC_MSG_ERROR([nlohmann/json.hpp not found: install nlohmann-json3-dev])])
+  AC_LANG_POP([C++])
+
+  PHP_ADD_LIBRARY(stdc++, 1, TALVO_SHARED_LIBADD)
+  PHP_SUBST(TALVO_SHARED_LIBADD)
+
+  dnl get_module is the only symbol the library exports.
+  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@ -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1"
+
+  TALVO_SOURCES="module/talvo.cpp module/functions.cpp service/lookup.cpp service/status.cpp service/start.cpp service/stop.cpp service/names.cpp service/simulated_scm.cpp"
+
+  PHP_NEW_EXTENSION(talvo, $TALVO_SOURCES, $ext_shared, , [$TALVO_CXXFLAGS], cxx)
+  PHP_ADD_BUILD_DIR([$ext_builddir/module])
+  PHP_ADD_BUILD_DIR([$ext_builddir/service])
+fi

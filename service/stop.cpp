@@ -1,0 +1,105 @@
+/* Stopping a service: wait out a pending stop, send the stop control, wait. */
+#include "service_control.h"
+
+#include <stddef.h>
+
+static bool budget_spent(DWORD start_tick)
+{
+	return (DWORD)(GetTickCount() - start_tick) > SERVICE_STOP_TIMEOUT_MS;
+}
+
+/* Waits while the service is stop pending. True when it stopped; false
+ * when the stop control is still to be sent. */
+static bool wait_for_pending_stop(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval,
+                                  const char *display_name, bool verbose, DWORD start_tick)
+{
+	for (;;) {
+		if (!wait_cycle(service, status, poll_interval, verbose)) {
+			print_failure("\nCannot query the %s service!\nThe System Returned:\n%s", display_name);
+			return false;
+		}
+		if (status->dwCurrentState == SERVICE_STOPPED) {
+			return true;
+		}
+		if (budget_spent(start_tick)) {
+			print_message("\nTimeout while the service is stop pending, the status is %i.\n",
+			              (int)status->dwCurrentState);
+			return false;
+		}
+		if (status->dwCurrentState != SERVICE_STOP_PENDING) {
+			return false;
+		}
+	}
+}
+
+/* Sends the stop control and waits until the service has stopped. True when
+ * it stopped; false after a message has been printed. */
+static bool send_stop_and_wait(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval,
+                               const char *display_name, bool verbose, DWORD start_tick)
+{
+	if (!ControlService(service, SERVICE_CONTROL_STOP, status)) {
+		print_failure("\nCannot send stop control to the %s service!\nThe System Returned:\n%s", display_name);
+		return false;
+	}
+	if (status->dwCurrentState == SERVICE_STOPPED) {
+		return true;
+	}
+	for (;;) {
+		if (!wait_cycle(service, status, poll_interval, verbose)) {
+			print_failure("\nCannot query the %s service!\nThe System Returned:\n%s\n", display_name);
+			return false;
+		}
+		/* A stopped service is success, however late the test. */
+		if (status->dwCurrentState == SERVICE_STOPPED) {
+			return true;
+		}
+		if (budget_spent(start_tick)) {
+			print_message("\nTimeout detected, the service status is %i\n", (int)status->dwCurrentState);
+			return false;
+		}
+	}
+}
+
+char *stop_service(const char *display_name, bool verbose, DWORD start_tick)
+{
+	SC_HANDLE service = open_service_by_display_name(display_name, SERVICE_ACCESS_STOP);
+	if (service == NULL) {
+		return NULL;
+	}
+
+	SERVICE_STATUS status;
+	if (!QueryServiceStatus(service, &status)) {
+		print_failure("Cannot query the %s service!\nThe System Returned:\n%s", display_name);
+		CloseServiceHandle(service);
+		return NULL;
+	}
+
+	if (status.dwCurrentState == SERVICE_STOPPED) {
+		CloseServiceHandle(service);
+		return join3("The ", display_name, " service is not running.\n");
+	}
+
+	if (verbose) {
+		print_message("The %s service is stopping.", display_name);
+	}
+
+	DWORD poll_interval = poll_interval_for_wait_hint(status.dwWaitHint);
+
+	bool stopped = false;
+	if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+		stopped = wait_for_pending_stop(service, &status, poll_interval, display_name, verbose, start_tick);
+	}
+	if (!stopped) {
+		stopped = send_stop_and_wait(service, &status, poll_interval, display_name, verbose, start_tick);
+	}
+
+	if (stopped && verbose) {
+		service_output("\n");
+	}
+	CloseServiceHandle(service);
+
+	if (!stopped) {
+		return NULL;
+	}
+	return join3("The ", display_name, " service was stopped successfully.\n");
+}
