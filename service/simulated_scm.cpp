@@ -367,14 +367,17 @@ public:
 
 class simulated_machine {
 public:
+	simulated_machine()
+	{
+		/* Read now: the environment may be gone by the time we unload. */
+		const char *trace_path = std::getenv("TALVO_SCM_TRACE");
+		trace_path_ = trace_path != nullptr ? trace_path : "";
+	}
+
 	~simulated_machine()
 	{
 		/* The library is being unloaded: say how many handles were left. */
 		std::lock_guard<std::mutex> guard(lock_);
-		if (!loaded_) {
-			const char *path = std::getenv("TALVO_SCM_TRACE");
-			trace_path_ = path != nullptr ? path : "";
-		}
 		size_t open = 0;
 		for (const simulated_handle &handle : handles_) {
 			open += handle.open ? 1 : 0;
@@ -393,7 +396,9 @@ public:
 		loaded_ = true;
 		loaded_at_ = std::chrono::steady_clock::now();
 		const char *trace_path = std::getenv("TALVO_SCM_TRACE");
-		trace_path_ = trace_path != nullptr ? trace_path : "";
+		if (trace_path != nullptr) {
+			trace_path_ = trace_path;
+		}
 
 		const char *path = std::getenv("TALVO_SCM_DATABASE");
 		std::string source = path != nullptr && *path ? path : "";

@@ -1,0 +1,100 @@
+--TEST--
+talvo_service_status prints the system's reason when the lookup fails and returns false
+--EXTENSIONS--
+talvo
+--FILE--
+<?php
+require __DIR__ . '/scenario.inc';
+
+$query = 'var_dump(talvo_service_status("Test Service"));';
+$lines = '/^(OpenSCManagerA|GetServiceKeyNameA|OpenServiceA|CloseServiceHandle|ControlService)/';
+
+talvo_show('unknown name', talvo_one_service([]), 'var_dump(talvo_service_status("No Such Service"));', $lines);
+talvo_show('interrogation right denied', talvo_one_service(['deny' => ['interrogate']]), $query, $lines);
+talvo_show('other rights denied', talvo_one_service(['state' => 4, 'deny' => ['start', 'stop', 'query']]), $query, null);
+talvo_show('opening refused by the SCM', talvo_one_service(['replies' => ['OpenServiceA' => [['error' => 1072]]]]), $query, $lines);
+talvo_show('connection refused', talvo_one_service([], ['manager_error' => 5]), $query, $lines);
+talvo_show('error without a system text', talvo_one_service([], ['manager_error' => 4242]), $query, null);
+talvo_show('database that does not parse', '{"services": [', $query, $lines);
+talvo_show('database that breaks a rule', talvo_one_service(['state' => 9]), $query, null);
+talvo_show('database naming a service twice', ['services' => [
+    ['key' => 'a', 'display' => 'Same'], ['key' => 'b', 'display' => 'SAME']]], $query, null);
+?>
+--EXPECTF--
+== unknown name
+The specified service does not exist as an installed service.\r
+
+bool(false)
+-- trace
+OpenSCManagerA access=0xF003F -> H1
+GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
+CloseServiceHandle H1 -> 1
+exit open_handles=0
+== interrogation right denied
+Access is denied.\r
+
+bool(false)
+-- trace
+OpenSCManagerA access=0xF003F -> H1
+GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
+OpenServiceA H1 "Svc" access=0x80 -> 0 error=5
+CloseServiceHandle H1 -> 1
+exit open_handles=0
+== other rights denied
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+exit open_handles=0
+== opening refused by the SCM
+The specified service has been marked for deletion.\r
+
+bool(false)
+-- trace
+OpenSCManagerA access=0xF003F -> H1
+GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
+OpenServiceA H1 "Svc" access=0x80 -> 0 error=1072
+CloseServiceHandle H1 -> 1
+exit open_handles=0
+== connection refused
+Connection to SCM failed:
+Access is denied.\r
+
+bool(false)
+-- trace
+OpenSCManagerA access=0xF003F -> 0 error=5
+exit open_handles=0
+== error without a system text
+Connection to SCM failed:
+Unknown error 4242.\r
+
+bool(false)
+exit open_handles=0
+== database that does not parse
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service database %s/database.json: parse error at line 1, column 15: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal
+-- trace
+OpenSCManagerA access=0xF003F -> 0 error=13
+exit open_handles=0
+== database that breaks a rule
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service database %s/database.json: $.services[0].state: must be a service state from 1 to 7
+exit open_handles=0
+== database naming a service twice
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service database %s/database.json: $.services[1].display: "SAME" is used twice
+exit open_handles=0
