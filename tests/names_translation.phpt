@@ -1,0 +1,125 @@
+--TEST--
+talvo_key and talvo_display translate names, and give back what the SCM cannot translate
+--EXTENSIONS--
+talvo
+--FILE--
+<?php
+require __DIR__ . '/scenario.inc';
+
+$database = ['services' => [
+    ['key' => 'Spooler', 'display' => 'Print Spooler'],
+    ['key' => 'pct', 'display' => '100%s %n %% Service'],
+    ['key' => 'empty', 'display' => ''],
+    // Translations that need more than 256 bytes with their zero.
+    ['key' => str_repeat('k', 300), 'display' => 'Long Key'],
+    ['key' => 'LongDisplay', 'display' => str_repeat('d', 256)],
+    ['key' => 'FullDisplay', 'display' => str_repeat('f', 255)],
+]];
+
+talvo_show('round trip, ASCII case ignored', $database, <<<'PHP'
+$key = talvo_key('Print Spooler');
+var_dump($key, talvo_display($key));
+var_dump(talvo_key('PRINT spooler'), talvo_display('SPOOLER'));
+var_dump(talvo_key('100%s %n %% Service'), talvo_display('pct'));
+PHP);
+
+talvo_show('names the SCM does not translate come back unchanged, silently', $database, <<<'PHP'
+var_dump(talvo_key('No Such Service'), talvo_display('NoSuchKey'));
+var_dump(talvo_key('Spooler'), talvo_display('Print Spooler'));
+var_dump(talvo_key('Long Key') === 'Long Key', talvo_display('LongDisplay'));
+var_dump(talvo_display('FullDisplay') === str_repeat('f', 255));
+var_dump(talvo_key("No\0Such"), talvo_key("Print Spooler\0tail"));
+var_dump(talvo_key(''), talvo_display(''));
+PHP, '/^Get(?!.*FullDisplay)/');
+
+talvo_show('connection refused', ['manager_error' => 1115], <<<'PHP'
+var_dump(talvo_key('Print Spooler'));
+var_dump(talvo_display('Spooler'));
+PHP);
+
+$run = talvo_scenario($database, <<<'PHP'
+foreach ([[], ['a', 'b'], [[]]] as $arguments) {
+    foreach (['talvo_key', 'talvo_display'] as $function) {
+        try {
+            $function(...$arguments);
+        } catch (Error $e) {
+            echo get_class($e), ': ', $e->getMessage(), "\n";
+        }
+    }
+}
+PHP);
+echo "== argument errors\n", $run['output'], implode("\n", $run['trace']), "\n";
+?>
+--EXPECT--
+== round trip, ASCII case ignored
+string(7) "Spooler"
+string(13) "Print Spooler"
+string(7) "Spooler"
+string(13) "Print Spooler"
+string(3) "pct"
+string(19) "100%s %n %% Service"
+-- trace
+OpenSCManagerA access=0xF003F -> H1
+GetServiceKeyNameA H1 "Print Spooler" size=256 -> 1 "Spooler"
+CloseServiceHandle H1 -> 1
+OpenSCManagerA access=0xF003F -> H2
+GetServiceDisplayNameA H2 "Spooler" size=256 -> 1 "Print Spooler"
+CloseServiceHandle H2 -> 1
+OpenSCManagerA access=0xF003F -> H3
+GetServiceKeyNameA H3 "PRINT spooler" size=256 -> 1 "Spooler"
+CloseServiceHandle H3 -> 1
+OpenSCManagerA access=0xF003F -> H4
+GetServiceDisplayNameA H4 "SPOOLER" size=256 -> 1 "Print Spooler"
+CloseServiceHandle H4 -> 1
+OpenSCManagerA access=0xF003F -> H5
+GetServiceKeyNameA H5 "100%s %n %% Service" size=256 -> 1 "pct"
+CloseServiceHandle H5 -> 1
+OpenSCManagerA access=0xF003F -> H6
+GetServiceDisplayNameA H6 "pct" size=256 -> 1 "100%s %n %% Service"
+CloseServiceHandle H6 -> 1
+exit open_handles=0
+== names the SCM does not translate come back unchanged, silently
+string(15) "No Such Service"
+string(9) "NoSuchKey"
+string(7) "Spooler"
+string(13) "Print Spooler"
+bool(true)
+string(11) "LongDisplay"
+bool(true)
+string(2) "No"
+string(7) "Spooler"
+string(5) "empty"
+string(0) ""
+-- trace
+GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
+GetServiceDisplayNameA H2 "NoSuchKey" size=256 -> 0 error=1060
+GetServiceKeyNameA H3 "Spooler" size=256 -> 0 error=1060
+GetServiceDisplayNameA H4 "Print Spooler" size=256 -> 0 error=1060
+GetServiceKeyNameA H5 "Long Key" size=256 -> 0 error=122
+GetServiceDisplayNameA H6 "LongDisplay" size=256 -> 0 error=122
+GetServiceKeyNameA H8 "No" size=256 -> 0 error=1060
+GetServiceKeyNameA H9 "Print Spooler" size=256 -> 1 "Spooler"
+GetServiceKeyNameA H10 "" size=256 -> 1 "empty"
+GetServiceDisplayNameA H11 "" size=256 -> 0 error=1060
+exit open_handles=0
+== connection refused
+Connection to SCM failed:
+A system shutdown is in progress.\r
+
+bool(false)
+Connection to SCM failed:
+A system shutdown is in progress.\r
+
+bool(false)
+-- trace
+OpenSCManagerA access=0xF003F -> 0 error=1115
+OpenSCManagerA access=0xF003F -> 0 error=1115
+exit open_handles=0
+== argument errors
+ArgumentCountError: talvo_key() expects exactly 1 argument, 0 given
+ArgumentCountError: talvo_display() expects exactly 1 argument, 0 given
+ArgumentCountError: talvo_key() expects exactly 1 argument, 2 given
+ArgumentCountError: talvo_display() expects exactly 1 argument, 2 given
+TypeError: talvo_key(): Argument #1 ($display_name) must be of type string, array given
+TypeError: talvo_display(): Argument #1 ($key_name) must be of type string, array given
+exit open_handles=0
