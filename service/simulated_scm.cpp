@@ -87,7 +87,7 @@ struct simulated_service {
 };
 
 struct simulated_handle {
-	bool open = true;
+	uintptr_t number = 0;
 	bool is_manager = false;
 	size_t service = 0;
 	DWORD access = 0;
@@ -378,11 +378,7 @@ public:
 	{
 		/* The library is being unloaded: say how many handles were left. */
 		std::lock_guard<std::mutex> guard(lock_);
-		size_t open = 0;
-		for (const simulated_handle &handle : handles_) {
-			open += handle.open ? 1 : 0;
-		}
-		trace("exit open_handles=" + std::to_string(open));
+		trace("exit open_handles=" + std::to_string(open_handles_.size()));
 	}
 
 	std::mutex lock_;
@@ -451,6 +447,8 @@ public:
 		return ms;
 	}
 
+	bool tracing() const { return !trace_path_.empty(); }
+
 	void trace(const std::string &line)
 	{
 		if (trace_path_.empty()) {
@@ -472,8 +470,15 @@ public:
 		handle.is_manager = is_manager;
 		handle.service = service;
 		handle.access = access;
-		handles_.push_back(handle);
-		return (SC_HANDLE)(uintptr_t)handles_.size();
+		handle.number = ++handles_made_;
+		open_handles_.push_back(handle);
+		return (SC_HANDLE)handle.number;
+	}
+
+	void close_handle(simulated_handle *handle)
+	{
+		*handle = open_handles_.back();
+		open_handles_.pop_back();
 	}
 
 	static std::string handle_name(SC_HANDLE handle)
@@ -484,11 +489,12 @@ public:
 	/* The open handle behind `handle`, or nullptr. */
 	simulated_handle *find_handle(SC_HANDLE handle)
 	{
-		uintptr_t number = (uintptr_t)handle;
-		if (number == 0 || number > handles_.size() || !handles_[number - 1].open) {
-			return nullptr;
+		for (simulated_handle &open : open_handles_) {
+			if (open.number == (uintptr_t)handle) {
+				return &open;
+			}
 		}
-		return &handles_[number - 1];
+		return nullptr;
 	}
 
 	simulated_handle *find_manager(SC_HANDLE handle)
@@ -626,13 +632,16 @@ private:
 	std::chrono::steady_clock::time_point loaded_at_;
 	std::string trace_path_;
 	std::vector<simulated_service> services_;
-	std::vector<simulated_handle> handles_;
+	uintptr_t handles_made_ = 0;
+	/* Only the open handles: few are open at a time. */
+	std::vector<simulated_handle> open_handles_;
 };
 
 simulated_machine machine;
 thread_local DWORD last_error = 0;
 
-/* Holds the machine's lock for one call, with the machine loaded. On the
+/* Holds the machine's lock for one call, with the machine loaded, and writes
+ * the call's trace line. Lines are only made when a trace is kept. On the
  * real clock, time that the call lets pass is slept after the lock is let go. */
 class machine_call {
 public:
@@ -644,18 +653,71 @@ public:
 			std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms_));
 		}
 	}
+
+	/* Names the call and its arguments for the trace. */
+	template <typename describe_call>
+	void describe(describe_call describe)
+	{
+		if (machine.tracing()) {
+			line_ = describe();
+		}
+	}
+
 	void pass_time(milliseconds ms) { sleep_ms_ += machine.pass_time(ms); }
 
-	/* Ends a call that failed with `error`, tracing `line` and the error. */
-	BOOL fail(const std::string &line, DWORD error, const SERVICE_STATUS *filled = nullptr)
+	/* Ends a call that failed with `error`, with the status it filled if any. */
+	BOOL fail(DWORD error, const SERVICE_STATUS *filled = nullptr)
 	{
 		last_error = error;
-		machine.trace(line + " -> 0 error=" + std::to_string(error) + (filled ? status_text(*filled) : ""));
+		if (machine.tracing()) {
+			machine.trace(line_ + " -> 0 error=" + std::to_string(error) + (filled ? status_text(*filled) : ""));
+		}
 		return FALSE;
+	}
+
+	BOOL succeed()
+	{
+		if (machine.tracing()) {
+			machine.trace(line_ + " -> 1");
+		}
+		return TRUE;
+	}
+
+	BOOL succeed(const SERVICE_STATUS &status)
+	{
+		if (machine.tracing()) {
+			machine.trace(line_ + " -> 1" + status_text(status));
+		}
+		return TRUE;
+	}
+
+	BOOL succeed(const char *name)
+	{
+		if (machine.tracing()) {
+			machine.trace(line_ + " -> 1 " + quoted(name));
+		}
+		return TRUE;
+	}
+
+	/* Writes the line as described, for calls that report nothing. */
+	void trace_as_is()
+	{
+		if (machine.tracing()) {
+			machine.trace(line_);
+		}
+	}
+
+	SC_HANDLE succeed(SC_HANDLE handle)
+	{
+		if (machine.tracing()) {
+			machine.trace(line_ + " -> " + simulated_machine::handle_name(handle));
+		}
+		return handle;
 	}
 
 private:
 	std::unique_lock<std::mutex> guard_;
+	std::string line_;
 	milliseconds sleep_ms_ = 0;
 };
 
@@ -663,27 +725,28 @@ private:
 BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR buffer, LPDWORD size, bool to_key)
 {
 	machine_call call;
-	std::string line = std::string(operation) + " " + simulated_machine::handle_name(manager) + " " + quoted(name) +
-	                   " size=" + (size ? std::to_string(*size) : std::string("(null)"));
+	call.describe([&] {
+		return std::string(operation) + " " + simulated_machine::handle_name(manager) + " " + quoted(name) +
+		       " size=" + (size ? std::to_string(*size) : std::string("(null)"));
+	});
 	if (machine.find_manager(manager) == nullptr) {
-		return call.fail(line, ERROR_INVALID_HANDLE);
+		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	if (name == nullptr || size == nullptr) {
-		return call.fail(line, 87);
+		return call.fail(87);
 	}
 	long index = machine.find_service(name, to_key);
 	if (index < 0) {
-		return call.fail(line, ERROR_SERVICE_DOES_NOT_EXIST);
+		return call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 	}
 	const std::string &answer = to_key ? machine.service(index).key : machine.service(index).display;
 	if (buffer == nullptr || answer.size() + 1 > *size) {
 		*size = (DWORD)answer.size();
-		return call.fail(line, ERROR_INSUFFICIENT_BUFFER);
+		return call.fail(ERROR_INSUFFICIENT_BUFFER);
 	}
 	std::memcpy(buffer, answer.c_str(), answer.size() + 1);
 	*size = (DWORD)answer.size();
-	machine.trace(line + " -> 1 " + quoted(answer.c_str()));
-	return TRUE;
+	return call.succeed(answer.c_str());
 }
 
 } // namespace
@@ -691,18 +754,16 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR
 SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
 {
 	machine_call call;
-	std::string line = "OpenSCManagerA access=" + hex(desired_access);
+	call.describe([&] { return "OpenSCManagerA access=" + hex(desired_access); });
 	if (machine.invalid()) {
-		call.fail(line, ERROR_INVALID_DATA);
+		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
 	if (machine.manager_error() != 0) {
-		call.fail(line, machine.manager_error());
+		call.fail(machine.manager_error());
 		return nullptr;
 	}
-	SC_HANDLE handle = machine.new_handle(true, 0, desired_access);
-	machine.trace(line + " -> " + simulated_machine::handle_name(handle));
-	return handle;
+	return call.succeed(machine.new_handle(true, 0, desired_access));
 }
 
 BOOL GetServiceKeyNameA(SC_HANDLE manager, LPCSTR display_name, LPSTR key_name, LPDWORD size)
@@ -718,15 +779,17 @@ BOOL GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR key_name, LPSTR display_na
 SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 {
 	machine_call call;
-	std::string line = "OpenServiceA " + simulated_machine::handle_name(manager) + " " + quoted(key_name) +
-	                   " access=" + hex(desired_access);
+	call.describe([&] {
+		return "OpenServiceA " + simulated_machine::handle_name(manager) + " " + quoted(key_name) +
+		       " access=" + hex(desired_access);
+	});
 	if (machine.find_manager(manager) == nullptr) {
-		call.fail(line, ERROR_INVALID_HANDLE);
+		call.fail(ERROR_INVALID_HANDLE);
 		return nullptr;
 	}
 	long index = key_name != nullptr ? machine.find_service(key_name, false) : -1;
 	if (index < 0) {
-		call.fail(line, ERROR_SERVICE_DOES_NOT_EXIST);
+		call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 		return nullptr;
 	}
 	simulated_service &service = machine.service(index);
@@ -734,147 +797,133 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 	if (simulated_machine::next_reply(service, SCRIPTED_OPEN, &reply)) {
 		call.pass_time(reply.advance_ms);
 		if (reply.error != 0) {
-			call.fail(line, reply.error);
+			call.fail(reply.error);
 			return nullptr;
 		}
 	}
 	if ((desired_access & service.denied_rights) != 0) {
-		call.fail(line, ERROR_ACCESS_DENIED);
+		call.fail(ERROR_ACCESS_DENIED);
 		return nullptr;
 	}
-	SC_HANDLE handle = machine.new_handle(false, (size_t)index, desired_access);
-	machine.trace(line + " -> " + simulated_machine::handle_name(handle));
-	return handle;
+	return call.succeed(machine.new_handle(false, (size_t)index, desired_access));
 }
 
 BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 {
 	machine_call call;
-	std::string line =
-	    "StartServiceA " + simulated_machine::handle_name(service_handle) + " args=" + std::to_string(argument_count);
+	call.describe([&] {
+		return "StartServiceA " + simulated_machine::handle_name(service_handle) +
+		       " args=" + std::to_string(argument_count);
+	});
 	simulated_handle *handle = machine.find_service_handle(service_handle);
 	if (handle == nullptr) {
-		return call.fail(line, ERROR_INVALID_HANDLE);
+		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	simulated_service &service = machine.service(handle->service);
 	scripted_reply reply;
 	if (simulated_machine::next_reply(service, SCRIPTED_START, &reply)) {
 		call.pass_time(reply.advance_ms);
-		if (reply.error != 0) {
-			return call.fail(line, reply.error);
-		}
-		machine.trace(line + " -> 1");
-		return TRUE;
+		return reply.error != 0 ? call.fail(reply.error) : call.succeed();
 	}
 	if ((handle->access & SERVICE_START) == 0) {
-		return call.fail(line, ERROR_ACCESS_DENIED);
+		return call.fail(ERROR_ACCESS_DENIED);
 	}
 	machine.settle(service);
 	if (service.state != SERVICE_STOPPED) {
-		return call.fail(line, ERROR_SERVICE_ALREADY_RUNNING);
+		return call.fail(ERROR_SERVICE_ALREADY_RUNNING);
 	}
 	machine.begin(service, service.start, SERVICE_START_PENDING);
-	machine.trace(line + " -> 1");
-	return TRUE;
+	return call.succeed();
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 {
 	machine_call call;
-	std::string line = "QueryServiceStatus " + simulated_machine::handle_name(service_handle);
+	call.describe([&] { return "QueryServiceStatus " + simulated_machine::handle_name(service_handle); });
 	simulated_handle *handle = machine.find_service_handle(service_handle);
 	if (handle == nullptr) {
-		return call.fail(line, ERROR_INVALID_HANDLE);
+		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	if (status == nullptr) {
-		return call.fail(line, 87);
+		return call.fail(87);
 	}
 	simulated_service &service = machine.service(handle->service);
 	scripted_reply reply;
 	if (simulated_machine::next_reply(service, SCRIPTED_QUERY, &reply)) {
 		call.pass_time(reply.advance_ms);
 		simulated_machine::fill(reply, status);
-		if (reply.error != 0) {
-			return call.fail(line, reply.error, status);
-		}
-		machine.trace(line + " -> 1" + status_text(*status));
-		return TRUE;
+		return reply.error != 0 ? call.fail(reply.error, status) : call.succeed(*status);
 	}
 	if ((handle->access & SERVICE_QUERY_STATUS) == 0) {
-		return call.fail(line, ERROR_ACCESS_DENIED);
+		return call.fail(ERROR_ACCESS_DENIED);
 	}
 	machine.settle(service);
 	simulated_machine::fill(service, status);
-	machine.trace(line + " -> 1" + status_text(*status));
-	return TRUE;
+	return call.succeed(*status);
 }
 
 BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS status)
 {
 	machine_call call;
-	std::string line =
-	    "ControlService " + simulated_machine::handle_name(service_handle) + " control=" + std::to_string(control);
+	call.describe([&] {
+		return "ControlService " + simulated_machine::handle_name(service_handle) +
+		       " control=" + std::to_string(control);
+	});
 	simulated_handle *handle = machine.find_service_handle(service_handle);
 	if (handle == nullptr) {
-		return call.fail(line, ERROR_INVALID_HANDLE);
+		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	if (status == nullptr) {
-		return call.fail(line, 87);
+		return call.fail(87);
 	}
 	simulated_service &service = machine.service(handle->service);
 	scripted_reply reply;
 	if (simulated_machine::next_reply(service, SCRIPTED_CONTROL, &reply)) {
 		call.pass_time(reply.advance_ms);
 		simulated_machine::fill(reply, status);
-		if (reply.error != 0) {
-			return call.fail(line, reply.error, status);
-		}
-		machine.trace(line + " -> 1" + status_text(*status));
-		return TRUE;
+		return reply.error != 0 ? call.fail(reply.error, status) : call.succeed(*status);
 	}
 
 	/* As on Windows, a refusal for the service's state still reports it. */
 	machine.settle(service);
 	if (control == SERVICE_CONTROL_STOP) {
 		if ((handle->access & SERVICE_STOP) == 0) {
-			return call.fail(line, ERROR_ACCESS_DENIED);
+			return call.fail(ERROR_ACCESS_DENIED);
 		}
 		simulated_machine::fill(service, status);
 		if (service.state == SERVICE_STOPPED) {
-			return call.fail(line, ERROR_SERVICE_NOT_ACTIVE, status);
+			return call.fail(ERROR_SERVICE_NOT_ACTIVE, status);
 		}
 		if (service.state == SERVICE_START_PENDING || service.state == SERVICE_STOP_PENDING) {
-			return call.fail(line, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, status);
+			return call.fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, status);
 		}
 		machine.begin(service, service.stop, SERVICE_STOP_PENDING);
 	} else if (control == SERVICE_CONTROL_INTERROGATE) {
 		if ((handle->access & SERVICE_INTERROGATE) == 0) {
-			return call.fail(line, ERROR_ACCESS_DENIED);
+			return call.fail(ERROR_ACCESS_DENIED);
 		}
 		simulated_machine::fill(service, status);
 		if (service.state == SERVICE_STOPPED) {
-			return call.fail(line, ERROR_SERVICE_NOT_ACTIVE, status);
+			return call.fail(ERROR_SERVICE_NOT_ACTIVE, status);
 		}
 	} else {
 		simulated_machine::fill(service, status);
-		return call.fail(line, ERROR_INVALID_SERVICE_CONTROL, status);
+		return call.fail(ERROR_INVALID_SERVICE_CONTROL, status);
 	}
 	simulated_machine::fill(service, status);
-	machine.trace(line + " -> 1" + status_text(*status));
-	return TRUE;
+	return call.succeed(*status);
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle)
 {
 	machine_call call;
-	std::string line = "CloseServiceHandle " + simulated_machine::handle_name(handle);
+	call.describe([&] { return "CloseServiceHandle " + simulated_machine::handle_name(handle); });
 	simulated_handle *found = machine.find_handle(handle);
 	if (found == nullptr) {
-		return call.fail(line, ERROR_INVALID_HANDLE);
+		return call.fail(ERROR_INVALID_HANDLE);
 	}
-	found->open = false;
-	machine.trace(line + " -> 1");
-	return TRUE;
+	machine.close_handle(found);
+	return call.succeed();
 }
 
 DWORD GetLastError(void)
@@ -931,6 +980,7 @@ DWORD GetTickCount(void)
 void Sleep(DWORD milliseconds_to_sleep)
 {
 	machine_call call;
-	machine.trace("Sleep " + std::to_string(milliseconds_to_sleep));
+	call.describe([&] { return "Sleep " + std::to_string(milliseconds_to_sleep); });
 	call.pass_time(milliseconds_to_sleep);
+	call.trace_as_is();
 }
