@@ -699,6 +699,20 @@ public:
 		return TRUE;
 	}
 
+	/* Answers with the service's next scripted status reply, if one is left. */
+	bool answer_from_script(simulated_service &service, scripted_operation operation, SERVICE_STATUS *status,
+	                        BOOL *result)
+	{
+		scripted_reply reply;
+		if (!simulated_machine::next_reply(service, operation, &reply)) {
+			return false;
+		}
+		pass_time(reply.advance_ms);
+		simulated_machine::fill(reply, status);
+		*result = reply.error != 0 ? fail(reply.error, status) : succeed(*status);
+		return true;
+	}
+
 	/* Writes the line as described, for calls that report nothing. */
 	void trace_as_is()
 	{
@@ -848,11 +862,9 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 		return call.fail(87);
 	}
 	simulated_service &service = machine.service(handle->service);
-	scripted_reply reply;
-	if (simulated_machine::next_reply(service, SCRIPTED_QUERY, &reply)) {
-		call.pass_time(reply.advance_ms);
-		simulated_machine::fill(reply, status);
-		return reply.error != 0 ? call.fail(reply.error, status) : call.succeed(*status);
+	BOOL scripted;
+	if (call.answer_from_script(service, SCRIPTED_QUERY, status, &scripted)) {
+		return scripted;
 	}
 	if ((handle->access & SERVICE_QUERY_STATUS) == 0) {
 		return call.fail(ERROR_ACCESS_DENIED);
@@ -877,11 +889,9 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 		return call.fail(87);
 	}
 	simulated_service &service = machine.service(handle->service);
-	scripted_reply reply;
-	if (simulated_machine::next_reply(service, SCRIPTED_CONTROL, &reply)) {
-		call.pass_time(reply.advance_ms);
-		simulated_machine::fill(reply, status);
-		return reply.error != 0 ? call.fail(reply.error, status) : call.succeed(*status);
+	BOOL scripted;
+	if (call.answer_from_script(service, SCRIPTED_CONTROL, status, &scripted)) {
+		return scripted;
 	}
 
 	/* As on Windows, a refusal for the service's state still reports it. */
