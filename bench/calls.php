@@ -6,7 +6,7 @@
  * Run by bench/run, which sets up the database (virtual clock; services that
  * start and stop at once). Exits 1 when a bound is broken.
  *
- * Usage: php bench.php SERVICES CALLS_PER_FUNCTION
+ * Usage: php calls.php SERVICES CALLS_PER_FUNCTION
  */
 const STATUS_BOUND = 20;      // a state query costs at most 20 strtolower calls
 const RSS_SLACK = 1 << 20;    // allocator noise in the process's resident size
