@@ -1,0 +1,159 @@
+/*
+ * talvo-bench.exe: the Wine suite's two measurements of the state query.
+ *
+ *   talvo-bench.exe DISPLAY_NAME KEY_NAME QUERIES SC_RUNS
+ *
+ * 1. QUERIES state queries through query_service_state in this process,
+ *    against SC_RUNS runs of "sc query KEY_NAME", each its own process.
+ * 2. The same QUERIES state queries against as many runs of the bare Win32
+ *    sequence they make (connect, translate, open, interrogate, close),
+ *    timed in alternating blocks so that drift in the SCM's speed falls on
+ *    both alike.
+ * Prints one "name value" line per figure; exits 1 when a call fails.
+ */
+#include "../../service/service_control.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The state query prints only when it fails, and then the run is void. */
+void service_output(const char *text)
+{
+	fputs(text, stderr);
+}
+
+namespace {
+
+LARGE_INTEGER frequency;
+
+double now_ms()
+{
+	LARGE_INTEGER counter;
+	QueryPerformanceCounter(&counter);
+	return counter.QuadPart * 1000.0 / frequency.QuadPart;
+}
+
+bool routine_query(const char *display_name)
+{
+	service_state_record *record = query_service_state(display_name);
+	bool ok = record && record->code != 0;
+	free(record);
+	return ok;
+}
+
+bool bare_query(const char *display_name)
+{
+	char key_name[SERVICE_NAME_BUFFER_SIZE];
+	DWORD size = sizeof key_name;
+	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	if (!manager)
+		return false;
+	if (!GetServiceKeyNameA(manager, display_name, key_name, &size)) {
+		CloseServiceHandle(manager);
+		return false;
+	}
+	SC_HANDLE service = OpenServiceA(manager, key_name, SERVICE_INTERROGATE);
+	CloseServiceHandle(manager);
+	if (!service)
+		return false;
+	SERVICE_STATUS status;
+	memset(&status, 0, sizeof status);
+	ControlService(service, SERVICE_CONTROL_INTERROGATE, &status);
+	CloseServiceHandle(service);
+	return status.dwCurrentState >= SERVICE_STOPPED && status.dwCurrentState <= SERVICE_PAUSED;
+}
+
+/* Milliseconds that `count` calls of `query` take; negative when one fails. */
+double time_queries(bool (*query)(const char *), const char *display_name, int count)
+{
+	double begin = now_ms();
+	for (int i = 0; i < count; i++) {
+		if (!query(display_name))
+			return -1;
+	}
+	return now_ms() - begin;
+}
+
+double time_sc_runs(const char *key_name, int runs)
+{
+	SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+	HANDLE null_device = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
+	char command[512];
+	double begin = now_ms();
+	for (int i = 0; i < runs; i++) {
+		snprintf(command, sizeof command, "sc query %s", key_name);
+		STARTUPINFOA startup;
+		memset(&startup, 0, sizeof startup);
+		startup.cb = sizeof startup;
+		startup.dwFlags = STARTF_USESTDHANDLES;
+		startup.hStdOutput = null_device;
+		startup.hStdError = null_device;
+		startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+		PROCESS_INFORMATION process;
+		if (!CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+			return -1;
+		WaitForSingleObject(process.hProcess, INFINITE);
+		DWORD exit_code = 1;
+		GetExitCodeProcess(process.hProcess, &exit_code);
+		CloseHandle(process.hThread);
+		CloseHandle(process.hProcess);
+		if (exit_code != 0)
+			return -1;
+	}
+	double gone = now_ms() - begin;
+	CloseHandle(null_device);
+	return gone;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 5) {
+		fputs("usage: talvo-bench.exe DISPLAY_NAME KEY_NAME QUERIES SC_RUNS\n", stderr);
+		return 2;
+	}
+	const char *display_name = argv[1];
+	const char *key_name = argv[2];
+	int queries = atoi(argv[3]);
+	int sc_runs = atoi(argv[4]);
+	const int blocks = 10;
+	if (queries < blocks || queries % blocks || sc_runs < 1) {
+		fputs("talvo-bench: QUERIES must be a multiple of 10, SC_RUNS at least 1\n", stderr);
+		return 2;
+	}
+	QueryPerformanceFrequency(&frequency);
+
+	/* Warm both paths up before any figure counts. */
+	if (time_queries(routine_query, display_name, 20) < 0 || time_queries(bare_query, display_name, 20) < 0) {
+		fprintf(stderr, "talvo-bench: the state query of %s failed\n", display_name);
+		return 1;
+	}
+
+	double routine_ms = 0, bare_ms = 0;
+	for (int block = 0; block < blocks; block++) {
+		double routine = time_queries(routine_query, display_name, queries / blocks);
+		double bare = time_queries(bare_query, display_name, queries / blocks);
+		if (routine < 0 || bare < 0) {
+			fprintf(stderr, "talvo-bench: the state query of %s failed\n", display_name);
+			return 1;
+		}
+		routine_ms += routine;
+		bare_ms += bare;
+	}
+	double sc_ms = time_sc_runs(key_name, sc_runs);
+	if (sc_ms < 0) {
+		fprintf(stderr, "talvo-bench: sc query %s failed\n", key_name);
+		return 1;
+	}
+
+	printf("routine_queries %d\n", queries);
+	printf("routine_ms_each %.4f\n", routine_ms / queries);
+	printf("bare_ms_each %.4f\n", bare_ms / queries);
+	printf("overhead_percent %.2f\n", (routine_ms - bare_ms) * 100.0 / bare_ms);
+	printf("sc_runs %d\n", sc_runs);
+	printf("sc_ms_each %.2f\n", sc_ms / sc_runs);
+	printf("sc_to_routine_ratio %.1f\n", (sc_ms / sc_runs) / (routine_ms / queries));
+	return 0;
+}

@@ -1,0 +1,290 @@
+/*
+ * talvo-test-service.exe: a real Windows service whose behaviour its command
+ * line sets, so that the Wine suite can drive talvo against a real SCM.
+ *
+ * As a service (the SCM starts it with the command line it was installed with):
+ *   talvo-test-service.exe service KEY [OPTION ...]
+ * Options (times in milliseconds):
+ *   --start-pending MS   stay start pending this long (default 0)
+ *   --start-step MS      raise the check point every MS while start pending
+ *                        (default 0: it stays 1)
+ *   --start-hint MS      wait hint while start pending (default 2000)
+ *   --then running|stopped
+ *                        what the start ends in (default running); stopped
+ *                        reports SERVICE_STOPPED and the process ends
+ *   --stop-pending MS    stay stop pending this long after the stop control
+ *                        (default 0: stopped at once)
+ *   --stop-step MS       the same as --start-step, for the stop
+ *   --stop-hint MS       wait hint while stop pending (default 2000)
+ *   --refuse-stop unaccepted|not-implemented
+ *                        unaccepted: SERVICE_ACCEPT_STOP is never reported;
+ *                        not-implemented: the handler answers the stop with
+ *                        ERROR_CALL_NOT_IMPLEMENTED
+ *   --never-stop         accept the stop, then stay stop pending for good
+ *
+ * Helper modes for the suite itself:
+ *   install KEY DISPLAY [OPTION ...]   register this program as KEY (demand start)
+ *   start KEY                          start KEY and wait until it runs
+ *   texts CODE ...                     FormatMessageA's text for each code, one
+ *                                      line each: CODE, a tab, the text with \r
+ *                                      and \n written as \r and \n
+ */
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+struct behaviour {
+	DWORD start_pending = 0;
+	DWORD start_step = 0;
+	DWORD start_hint = 2000;
+	bool then_running = true;
+	DWORD stop_pending = 0;
+	DWORD stop_step = 0;
+	DWORD stop_hint = 2000;
+	bool stop_unaccepted = false;
+	bool stop_not_implemented = false;
+	bool never_stop = false;
+};
+
+behaviour config;
+char service_key[256];
+SERVICE_STATUS_HANDLE status_handle;
+SERVICE_STATUS status;
+CRITICAL_SECTION status_lock;
+HANDLE stop_requested;
+
+bool parse_options(int argc, char **argv, int first, behaviour &b)
+{
+	for (int i = first; i < argc; i++) {
+		const char *option = argv[i];
+		if (!strcmp(option, "--never-stop")) {
+			b.never_stop = true;
+			continue;
+		}
+		if (i + 1 >= argc) {
+			fprintf(stderr, "talvo-test-service: %s needs a value\n", option);
+			return false;
+		}
+		const char *value = argv[++i];
+		DWORD number = strtoul(value, NULL, 10);
+		if (!strcmp(option, "--start-pending")) {
+			b.start_pending = number;
+		} else if (!strcmp(option, "--start-step")) {
+			b.start_step = number;
+		} else if (!strcmp(option, "--start-hint")) {
+			b.start_hint = number;
+		} else if (!strcmp(option, "--stop-pending")) {
+			b.stop_pending = number;
+		} else if (!strcmp(option, "--stop-step")) {
+			b.stop_step = number;
+		} else if (!strcmp(option, "--stop-hint")) {
+			b.stop_hint = number;
+		} else if (!strcmp(option, "--then") && !strcmp(value, "running")) {
+			b.then_running = true;
+		} else if (!strcmp(option, "--then") && !strcmp(value, "stopped")) {
+			b.then_running = false;
+		} else if (!strcmp(option, "--refuse-stop") && !strcmp(value, "unaccepted")) {
+			b.stop_unaccepted = true;
+		} else if (!strcmp(option, "--refuse-stop") && !strcmp(value, "not-implemented")) {
+			b.stop_not_implemented = true;
+		} else {
+			fprintf(stderr, "talvo-test-service: bad option %s %s\n", option, value);
+			return false;
+		}
+	}
+	return true;
+}
+
+void report(DWORD state, DWORD check_point, DWORD wait_hint)
+{
+	EnterCriticalSection(&status_lock);
+	status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+	status.dwCurrentState = state;
+	status.dwControlsAccepted = 0;
+	if (state == SERVICE_RUNNING && !config.stop_unaccepted)
+		status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+	status.dwWin32ExitCode = NO_ERROR;
+	status.dwServiceSpecificExitCode = 0;
+	status.dwCheckPoint = check_point;
+	status.dwWaitHint = wait_hint;
+	SetServiceStatus(status_handle, &status);
+	LeaveCriticalSection(&status_lock);
+}
+
+/* Stays in `state` for `pending` ms, the check point rising every `step` ms. */
+void pend(DWORD state, DWORD pending, DWORD step, DWORD hint)
+{
+	DWORD begin = GetTickCount();
+	DWORD check_point = 1;
+	report(state, check_point, hint);
+	DWORD gone;
+	while ((gone = GetTickCount() - begin) < pending) {
+		DWORD wake = pending;
+		if (step && check_point * step < pending)
+			wake = check_point * step;
+		if (wake > gone)
+			Sleep(wake - gone);
+		gone = GetTickCount() - begin;
+		if (step && gone < pending && gone >= check_point * step)
+			report(state, ++check_point, hint);
+	}
+}
+
+DWORD WINAPI control_handler(DWORD control, DWORD, void *, void *)
+{
+	switch (control) {
+	case SERVICE_CONTROL_INTERROGATE:
+		return NO_ERROR;
+	case SERVICE_CONTROL_STOP:
+		if (config.stop_not_implemented)
+			return ERROR_CALL_NOT_IMPLEMENTED;
+		/* The new state goes out before the SCM answers the control, so
+		   its reply shows it; without a pending time that is stopped. */
+		if (config.stop_pending || config.never_stop)
+			report(SERVICE_STOP_PENDING, 1, config.stop_hint);
+		else
+			report(SERVICE_STOPPED, 0, 0);
+		SetEvent(stop_requested);
+		return NO_ERROR;
+	default:
+		return ERROR_CALL_NOT_IMPLEMENTED;
+	}
+}
+
+void WINAPI service_main(DWORD, char **)
+{
+	status_handle = RegisterServiceCtrlHandlerExA(service_key, control_handler, NULL);
+	if (!status_handle)
+		return;
+	pend(SERVICE_START_PENDING, config.start_pending, config.start_step, config.start_hint);
+	if (!config.then_running) {
+		report(SERVICE_STOPPED, 0, 0);
+		return;
+	}
+	report(SERVICE_RUNNING, 0, 0);
+	WaitForSingleObject(stop_requested, INFINITE);
+	if (config.never_stop) {
+		for (;;)
+			Sleep(INFINITE);
+	}
+	if (config.stop_pending) {
+		pend(SERVICE_STOP_PENDING, config.stop_pending, config.stop_step, config.stop_hint);
+		report(SERVICE_STOPPED, 0, 0);
+	}
+}
+
+int run_service(int argc, char **argv)
+{
+	if (argc < 3 || !parse_options(argc, argv, 3, config))
+		return 2;
+	snprintf(service_key, sizeof service_key, "%s", argv[2]);
+	InitializeCriticalSection(&status_lock);
+	stop_requested = CreateEventA(NULL, TRUE, FALSE, NULL);
+	SERVICE_TABLE_ENTRYA table[] = {{service_key, service_main}, {NULL, NULL}};
+	if (!StartServiceCtrlDispatcherA(table)) {
+		fprintf(stderr, "talvo-test-service: dispatcher failed, error %lu\n", GetLastError());
+		return 1;
+	}
+	return 0;
+}
+
+int install(int argc, char **argv)
+{
+	behaviour check;
+	if (argc < 4 || !parse_options(argc, argv, 4, check))
+		return 2;
+	char path[MAX_PATH];
+	GetModuleFileNameA(NULL, path, sizeof path);
+	char command[4096];
+	int used = snprintf(command, sizeof command, "\"%s\" service %s", path, argv[2]);
+	for (int i = 4; i < argc; i++)
+		used += snprintf(command + used, sizeof command - used, " %s", argv[i]);
+	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	if (!manager) {
+		fprintf(stderr, "talvo-test-service: OpenSCManagerA failed, error %lu\n", GetLastError());
+		return 1;
+	}
+	SC_HANDLE service = CreateServiceA(manager, argv[2], argv[3], SERVICE_ALL_ACCESS,
+	                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+	                                   SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL, NULL, NULL);
+	if (!service) {
+		fprintf(stderr, "talvo-test-service: CreateServiceA %s failed, error %lu\n", argv[2], GetLastError());
+		CloseServiceHandle(manager);
+		return 1;
+	}
+	CloseServiceHandle(service);
+	CloseServiceHandle(manager);
+	return 0;
+}
+
+int start(int argc, char **argv)
+{
+	if (argc != 3)
+		return 2;
+	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	SC_HANDLE service = manager ? OpenServiceA(manager, argv[2], SERVICE_START | SERVICE_QUERY_STATUS) : NULL;
+	if (!service || !StartServiceA(service, 0, NULL)) {
+		fprintf(stderr, "talvo-test-service: cannot start %s, error %lu\n", argv[2], GetLastError());
+		return 1;
+	}
+	SERVICE_STATUS now;
+	DWORD begin = GetTickCount();
+	while (QueryServiceStatus(service, &now) && now.dwCurrentState == SERVICE_START_PENDING &&
+	       GetTickCount() - begin < 20000)
+		Sleep(50);
+	CloseServiceHandle(service);
+	CloseServiceHandle(manager);
+	if (now.dwCurrentState != SERVICE_RUNNING) {
+		fprintf(stderr, "talvo-test-service: %s is in state %lu, not running\n", argv[2], now.dwCurrentState);
+		return 1;
+	}
+	return 0;
+}
+
+int texts(int argc, char **argv)
+{
+	_setmode(_fileno(stdout), _O_BINARY);
+	for (int i = 2; i < argc; i++) {
+		DWORD code = strtoul(argv[i], NULL, 10);
+		char *text = NULL;
+		printf("%lu\t", code);
+		if (FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, NULL, code,
+		                   MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, NULL)) {
+			for (const char *c = text; *c; c++) {
+				if (*c == '\r')
+					fputs("\\r", stdout);
+				else if (*c == '\n')
+					fputs("\\n", stdout);
+				else if (*c == '\\')
+					fputs("\\\\", stdout);
+				else
+					putchar(*c);
+			}
+			LocalFree(text);
+		}
+		putchar('\n');
+	}
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc >= 2 && !strcmp(argv[1], "service"))
+		return run_service(argc, argv);
+	if (argc >= 2 && !strcmp(argv[1], "install"))
+		return install(argc, argv);
+	if (argc >= 2 && !strcmp(argv[1], "start"))
+		return start(argc, argv);
+	if (argc >= 2 && !strcmp(argv[1], "texts"))
+		return texts(argc, argv);
+	fputs("usage: talvo-test-service.exe service|install|start|texts ...\n", stderr);
+	return 2;
+}
