@@ -7,8 +7,7 @@
  *    against SC_RUNS runs of "sc query KEY_NAME", each its own process.
  * 2. The same QUERIES state queries against as many runs of the bare Win32
  *    sequence they make (connect, translate, open, interrogate, close),
- *    timed in alternating blocks so that drift in the SCM's speed falls on
- *    both alike.
+ *    timed in alternating blocks.
  * Prints one "name value" line per figure; exits 1 when a call fails.
  */
 #include "../../service/service_control.h"
@@ -118,9 +117,9 @@ int main(int argc, char **argv)
 	const char *key_name = argv[2];
 	int queries = atoi(argv[3]);
 	int sc_runs = atoi(argv[4]);
-	const int blocks = 10;
+	const int blocks = 50;
 	if (queries < blocks || queries % blocks || sc_runs < 1) {
-		fputs("talvo-bench: QUERIES must be a multiple of 10, SC_RUNS at least 1\n", stderr);
+		fputs("talvo-bench: QUERIES must be a multiple of 50, SC_RUNS at least 1\n", stderr);
 		return 2;
 	}
 	QueryPerformanceFrequency(&frequency);
@@ -131,10 +130,18 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
+	/* Small blocks, and every other pair in the other order, so that drift
+	   in the SCM's speed and any cost of going first fall on both alike. */
 	double routine_ms = 0, bare_ms = 0;
 	for (int block = 0; block < blocks; block++) {
-		double routine = time_queries(routine_query, display_name, queries / blocks);
-		double bare = time_queries(bare_query, display_name, queries / blocks);
+		double routine, bare;
+		if (block % 2) {
+			bare = time_queries(bare_query, display_name, queries / blocks);
+			routine = time_queries(routine_query, display_name, queries / blocks);
+		} else {
+			routine = time_queries(routine_query, display_name, queries / blocks);
+			bare = time_queries(bare_query, display_name, queries / blocks);
+		}
 		if (routine < 0 || bare < 0) {
 			fprintf(stderr, "talvo-bench: the state query of %s failed\n", display_name);
 			return 1;

@@ -37,14 +37,18 @@ $services = [
     ['key' => 'TalvoStubborn', 'display' => 'Talvo Stubborn', 'running' => true,
      'options' => '--refuse-stop unaccepted',
      'simulated' => ['replies' => ['ControlService' => [['error' => 1052]]]]],
-    // Accepts the stop and then hangs in stop pending.
+    // Accepts the stop and then hangs in stop pending. In both timeouts the
+    // 12th test finds more than 12000 ms gone only because the SCM's calls
+    // take time (Wine's lookup some 7 ms): the simulated lookup takes 5 ms.
     ['key' => 'TalvoHung', 'display' => 'Talvo Hung', 'running' => true, 'options' => '--never-stop',
-     'simulated' => ['stop' => ['pending_ms' => 3600000]]],
+     'simulated' => ['stop' => ['pending_ms' => 3600000],
+                     'replies' => ['OpenServiceA' => [['advance_ms' => 5]]]]],
     // Answers the stop with ERROR_CALL_NOT_IMPLEMENTED. Wine's SCM still
     // reports the control as sent, and the service keeps running.
     ['key' => 'TalvoDeaf', 'display' => 'Talvo Deaf', 'running' => true,
      'options' => '--refuse-stop not-implemented',
-     'simulated' => ['replies' => ['ControlService' => [['state' => 4]]]]],
+     'simulated' => ['replies' => ['OpenServiceA' => [['advance_ms' => 5]],
+                                   'ControlService' => [['state' => 4]]]]],
 ];
 
 $dots = fn (int $cycles) => str_repeat('..', $cycles);
