@@ -13,6 +13,8 @@ extern "C" {
 #include "zend_modules.h"
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +37,14 @@ extern "C" void *dlopen(const char *file, int mode)
 
 namespace {
 
+using moment = std::chrono::steady_clock::time_point;
+
 struct thread_result {
 	bool ran = false;
 	std::string summary;
+	/* When the thread's calls began and ended. */
+	moment began;
+	moment ended;
 };
 
 /* The result of a PHP expression as a string, or "" when it failed. */
@@ -66,7 +73,10 @@ void run_worker(int thread, const std::string &worker, long iterations, thread_r
 		zend_first_try {
 			std::string code = "$thread = " + std::to_string(thread) + "; $iterations = " +
 			                   std::to_string(iterations) + "; require '" + worker + "';";
-			if (zend_eval_stringl(code.c_str(), code.size(), nullptr, "worker") == SUCCESS && !EG(exception)) {
+			result->began = std::chrono::steady_clock::now();
+			bool done = zend_eval_stringl(code.c_str(), code.size(), nullptr, "worker") == SUCCESS;
+			result->ended = std::chrono::steady_clock::now();
+			if (done && !EG(exception)) {
 				result->summary = evaluate("$GLOBALS['summary'] ?? ''", "summary");
 				result->ran = !result->summary.empty();
 			}
@@ -148,6 +158,21 @@ int main(int argc, char **argv)
 		std::printf("%s\n", results[t].summary.c_str());
 		calls += std::stol(match[2]);
 		mismatches += std::stol(match[3]);
+	}
+	if (status == 0) {
+		/* The proof needs the threads at work at the same time, not one after another. */
+		moment last_start = results[0].began;
+		moment first_end = results[0].ended;
+		for (const thread_result &result : results) {
+			last_start = std::max(last_start, result.began);
+			first_end = std::min(first_end, result.ended);
+		}
+		long together = (long)std::chrono::duration_cast<std::chrono::milliseconds>(first_end - last_start).count();
+		std::printf("all %d threads were at work together for %ld ms\n", threads, together);
+		if (threads > 1 && last_start >= first_end) {
+			std::printf("the threads did not run at the same time\n");
+			status = 1;
+		}
 	}
 	if (status == 0) {
 		std::printf("threads=%d calls=%ld mismatches=%ld\n", threads, calls, mismatches);
