@@ -20,7 +20,7 @@ if test "$PHP_TALVO" != "no"; then
   PHP_SUBST(TALVO_SHARED_LIBADD)
 
   dnl get_module is the only symbol the library exports.
-  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@ -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1"
+  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@"
 
   TALVO_SOURCES="module/talvo.cpp module/functions.cpp service/lookup.cpp service/status.cpp service/start.cpp service/stop.cpp service/names.cpp service/simulated_scm.cpp"
 

@@ -379,6 +379,9 @@ public:
 		/* The library is being unloaded: say how many handles were left. */
 		std::lock_guard<std::mutex> guard(lock_);
 		trace("exit open_handles=" + std::to_string(open_handles_.size()));
+		if (trace_file_ != nullptr) {
+			std::fclose(trace_file_);
+		}
 	}
 
 	std::mutex lock_;
@@ -392,7 +395,11 @@ public:
 		loaded_ = true;
 		loaded_at_ = std::chrono::steady_clock::now();
 		const char *trace_path = std::getenv("TALVO_SCM_TRACE");
-		if (trace_path != nullptr) {
+		if (trace_path != nullptr && trace_path_ != trace_path) {
+			if (trace_file_ != nullptr) {
+				std::fclose(trace_file_);
+				trace_file_ = nullptr;
+			}
 			trace_path_ = trace_path;
 		}
 
@@ -454,10 +461,14 @@ public:
 		if (trace_path_.empty()) {
 			return;
 		}
-		if (FILE *file = std::fopen(trace_path_.c_str(), "ab")) {
-			std::fputs(line.c_str(), file);
-			std::fputc('\n', file);
-			std::fclose(file);
+		if (trace_file_ == nullptr) {
+			trace_file_ = std::fopen(trace_path_.c_str(), "ab");
+		}
+		if (trace_file_ != nullptr) {
+			/* Flushed at once: a reader may watch the file while we run. */
+			std::fputs(line.c_str(), trace_file_);
+			std::fputc('\n', trace_file_);
+			std::fflush(trace_file_);
 		}
 	}
 
@@ -631,6 +642,7 @@ private:
 	milliseconds virtual_ms_ = 0;
 	std::chrono::steady_clock::time_point loaded_at_;
 	std::string trace_path_;
+	FILE *trace_file_ = nullptr;
 	std::vector<simulated_service> services_;
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */
