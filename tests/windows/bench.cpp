@@ -7,11 +7,13 @@
  *    against SC_RUNS runs of "sc query KEY_NAME", each its own process.
  * 2. The same QUERIES state queries against as many runs of the bare Win32
  *    sequence they make (connect, translate, open, interrogate, close),
- *    timed in alternating blocks.
+ *    timed in alternating blocks; the overhead is the median of the blocks'
+ *    ratios (the ratio of the totals is printed beside it).
  * Prints one "name value" line per figure; exits 1 when a call fails.
  */
 #include "../../service/service_control.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -130,9 +132,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	/* Small blocks, and every other pair in the other order, so that drift
-	   in the SCM's speed and any cost of going first fall on both alike. */
+	/* Small blocks, every other pair in the other order, and the median of
+	   the pairs' ratios: drift and bursts in the SCM's speed, and any cost
+	   of going first, fall on both alike or drop out. */
 	double routine_ms = 0, bare_ms = 0;
+	double ratios[blocks];
 	for (int block = 0; block < blocks; block++) {
 		double routine, bare;
 		if (block % 2) {
@@ -148,7 +152,10 @@ int main(int argc, char **argv)
 		}
 		routine_ms += routine;
 		bare_ms += bare;
+		ratios[block] = routine / bare;
 	}
+	std::sort(ratios, ratios + blocks);
+	double median_ratio = (ratios[blocks / 2 - 1] + ratios[blocks / 2]) / 2;
 	double sc_ms = time_sc_runs(key_name, sc_runs);
 	if (sc_ms < 0) {
 		fprintf(stderr, "talvo-bench: sc query %s failed\n", key_name);
@@ -158,7 +165,8 @@ int main(int argc, char **argv)
 	printf("routine_queries %d\n", queries);
 	printf("routine_ms_each %.4f\n", routine_ms / queries);
 	printf("bare_ms_each %.4f\n", bare_ms / queries);
-	printf("overhead_percent %.2f\n", (routine_ms - bare_ms) * 100.0 / bare_ms);
+	printf("overhead_percent %.2f\n", (median_ratio - 1) * 100.0);
+	printf("overhead_of_totals_percent %.2f\n", (routine_ms - bare_ms) * 100.0 / bare_ms);
 	printf("sc_runs %d\n", sc_runs);
 	printf("sc_ms_each %.2f\n", sc_ms / sc_runs);
 	printf("sc_to_routine_ratio %.1f\n", (sc_ms / sc_runs) / (routine_ms / queries));

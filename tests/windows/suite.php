@@ -210,7 +210,8 @@ if ($bench['rc'] !== 0 || !isset($figures['overhead_percent'])) {
         . " ({$figures['sc_to_routine_ratio']} times as long)\n";
     echo "measure: 1000 bare Win32 call sequences: {$figures['bare_ms_each']} ms each\n";
     report((float)$figures['overhead_percent'] <= 5.0,
-           "state query overhead over the bare Win32 calls: {$figures['overhead_percent']} % (at most 5 %)");
+           "state query overhead over the bare Win32 calls: {$figures['overhead_percent']} % (at most 5 %;"
+           . " median of 50 alternating blocks, {$figures['overhead_of_totals_percent']} % on the totals)");
 }
 
 array_map('unlink', glob("$database_dir/*"));
