@@ -25,6 +25,16 @@ if test "$PHP_TALVO" != "no"; then
   TALVO_SOURCES="module/talvo.cpp module/functions.cpp service/lookup.cpp service/status.cpp service/start.cpp service/stop.cpp service/names.cpp service/simulated_scm.cpp"
 
   PHP_NEW_EXTENSION(talvo, $TALVO_SOURCES, $ext_shared, , [$TALVO_CXXFLAGS], cxx)
+  dnl Without a version script the C++ runtime's templates would be exported too.
+  AC_MSG_CHECKING([whether the linker takes a version script])
+  talvo_saved_LDFLAGS=$LDFLAGS
+  LDFLAGS="$LDFLAGS -Wl,--version-script=$ext_srcdir/module/talvo.map"
+  AC_LINK_IFELSE([AC_LANG_PROGRAM([], [])],
+    [AC_MSG_RESULT([yes])
+     TALVO_SHARED_LIBADD="$TALVO_SHARED_LIBADD -Wl,--version-script=$ext_srcdir/module/talvo.map"],
+    [AC_MSG_RESULT([no])])
+  LDFLAGS=$talvo_saved_LDFLAGS
+
   PHP_ADD_BUILD_DIR([$ext_builddir/module])
   PHP_ADD_BUILD_DIR([$ext_builddir/service])
 fi
