@@ -161,10 +161,10 @@ bool equal_ignoring_ascii_case(const std::string &left, const char *right)
 /* A text in double quotes with the trace's escapes. */
 std::string quoted(const char *text)
 {
-	std::string out = "\"";
 	if (text == nullptr) {
 		return "(null)";
 	}
+	std::string out = "\"";
 	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
 		switch (*p) {
 		case '\\': out += "\\\\"; break;
@@ -203,12 +203,8 @@ struct database_error {
 	std::string reason;
 };
 
-class database_reader {
-public:
-	explicit database_reader(const json &root) : root_(root) {}
-
-	const json &root_;
-
+/* Reads the parts of a database, checking each against the rules. */
+struct database_reader {
 	static const json *field(const json &object, const char *name)
 	{
 		auto it = object.find(name);
