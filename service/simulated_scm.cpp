@@ -416,15 +416,23 @@ public:
 			}
 			read_database(text);
 		} catch (const database_error &error) {
-			invalid_ = true;
-			std::fprintf(stderr, "talvo: service database %s: %s\n", source.empty() ? "(built-in)" : source.c_str(),
-			             error.reason.c_str());
+			reject_database(source, error.reason);
+		} catch (const std::exception &error) {
+			/* Nothing that goes wrong here may reach the engine. */
+			reject_database(source, error.what());
 		}
 		if (invalid_) {
 			services_.clear();
 			virtual_clock_ = false;
 			start_tick_ = 0;
 		}
+	}
+
+	void reject_database(const std::string &source, const std::string &reason)
+	{
+		invalid_ = true;
+		std::fprintf(stderr, "talvo: service database %s: %s\n", source.empty() ? "(built-in)" : source.c_str(),
+		             reason.c_str());
 	}
 
 	milliseconds now() const
