@@ -1,0 +1,285 @@
+/*
+ * Reading a database: the JSON text of a simulated machine, checked field by
+ * field against the rules, with the JSON path of whatever breaks them. Also
+ * the built-in machine used when no database is named.
+ */
+#include "simulated_machine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace simulated {
+
+const char *const scripted_operation_names[SCRIPTED_OPERATION_COUNT] = {
+	"StartServiceA",
+	"QueryServiceStatus",
+	"ControlService",
+	"OpenServiceA",
+};
+
+extern const char default_database[] = R"({
+  "services": [
+    { "key": "Spooler", "display": "Print Spooler", "state": 1,
+      "start": { "pending_ms": 2500, "step_ms": 500, "wait_hint": 2000 },
+      "stop": { "pending_ms": 1500, "wait_hint": 3000 } },
+    { "key": "EventLog", "display": "Windows Event Log", "state": 4, "deny": ["stop"] },
+    { "key": "Dhcp", "display": "DHCP Client", "state": 4 },
+    { "key": "W32Time", "display": "Windows Time", "state": 1,
+      "start": { "pending_ms": 1000, "wait_hint": 2000 } },
+    { "key": "wuauserv", "display": "Windows Update", "state": 1 },
+    { "key": "Themes", "display": "Themes", "state": 7 }
+  ]
+})";
+
+bool equal_ignoring_ascii_case(const std::string &left, const char *right)
+{
+	size_t length = std::strlen(right);
+	if (left.size() != length) {
+		return false;
+	}
+	for (size_t i = 0; i < length; i++) {
+		unsigned char a = (unsigned char)left[i];
+		unsigned char b = (unsigned char)right[i];
+		if (a >= 'A' && a <= 'Z') {
+			a = (unsigned char)(a - 'A' + 'a');
+		}
+		if (b >= 'A' && b <= 'Z') {
+			b = (unsigned char)(b - 'A' + 'a');
+		}
+		if (a != b) {
+			return false;
+		}
+	}
+	return true;
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+/* Rights that a database may refuse to OpenServiceA. */
+struct right_name {
+	const char *name;
+	DWORD mask;
+};
+const right_name right_names[] = {
+	{"start", SERVICE_START},
+	{"stop", SERVICE_STOP},
+	{"query", SERVICE_QUERY_STATUS},
+	{"interrogate", SERVICE_INTERROGATE},
+};
+
+/* Reads the parts of a database, checking each against the rules. */
+struct database_reader {
+	static const json *field(const json &object, const char *name)
+	{
+		auto it = object.find(name);
+		return it == object.end() ? nullptr : &*it;
+	}
+
+	static void only_fields(const json &object, const std::string &path, std::initializer_list<const char *> names)
+	{
+		for (auto it = object.begin(); it != object.end(); ++it) {
+			bool known = false;
+			for (const char *name : names) {
+				known = known || it.key() == name;
+			}
+			if (!known) {
+				throw database_error{path + "." + it.key() + ": unknown field"};
+			}
+		}
+	}
+
+	static const json &object_at(const json &value, const std::string &path)
+	{
+		if (!value.is_object()) {
+			throw database_error{path + ": must be an object"};
+		}
+		return value;
+	}
+
+	static uint64_t unsigned_at(const json &value, const std::string &path, uint64_t maximum)
+	{
+		if (!value.is_number_unsigned() || value.get<uint64_t>() > maximum) {
+			throw database_error{path + ": must be a whole number from 0 to " + std::to_string(maximum)};
+		}
+		return value.get<uint64_t>();
+	}
+
+	static DWORD dword_at(const json &value, const std::string &path)
+	{
+		return (DWORD)unsigned_at(value, path, 0xFFFFFFFFu);
+	}
+
+	static DWORD state_at(const json &value, const std::string &path)
+	{
+		if (!value.is_number_unsigned() || value.get<uint64_t>() < 1 || value.get<uint64_t>() > 7) {
+			throw database_error{path + ": must be a service state from 1 to 7"};
+		}
+		return value.get<DWORD>();
+	}
+
+	static std::string name_at(const json &value, const std::string &path)
+	{
+		if (!value.is_string()) {
+			throw database_error{path + ": must be a string"};
+		}
+		std::string name = value.get<std::string>();
+		if (name.size() > 4095) {
+			throw database_error{path + ": longer than 4095 bytes"};
+		}
+		if (name.find('\0') != std::string::npos) {
+			throw database_error{path + ": contains a zero byte"};
+		}
+		return name;
+	}
+
+	static transition transition_at(const json &value, const std::string &path, DWORD default_then)
+	{
+		object_at(value, path);
+		only_fields(value, path, {"pending_ms", "step_ms", "wait_hint", "then"});
+		transition result;
+		result.then = default_then;
+		const uint64_t longest = 1ull << 52;
+		if (const json *v = field(value, "pending_ms")) result.pending_ms = unsigned_at(*v, path + ".pending_ms", longest);
+		if (const json *v = field(value, "step_ms")) result.step_ms = unsigned_at(*v, path + ".step_ms", longest);
+		if (const json *v = field(value, "wait_hint")) result.wait_hint = dword_at(*v, path + ".wait_hint");
+		if (const json *v = field(value, "then")) result.then = state_at(*v, path + ".then");
+		return result;
+	}
+
+	static scripted_reply reply_at(const json &value, const std::string &path)
+	{
+		object_at(value, path);
+		only_fields(value, path, {"error", "state", "check_point", "wait_hint", "advance_ms"});
+		scripted_reply reply;
+		if (const json *v = field(value, "error")) reply.error = dword_at(*v, path + ".error");
+		if (const json *v = field(value, "state")) reply.state = dword_at(*v, path + ".state");
+		if (const json *v = field(value, "check_point")) reply.check_point = dword_at(*v, path + ".check_point");
+		if (const json *v = field(value, "wait_hint")) reply.wait_hint = dword_at(*v, path + ".wait_hint");
+		if (const json *v = field(value, "advance_ms")) reply.advance_ms = unsigned_at(*v, path + ".advance_ms", 1ull << 52);
+		return reply;
+	}
+
+	static simulated_service service_at(const json &value, const std::string &path)
+	{
+		object_at(value, path);
+		only_fields(value, path, {"key", "display", "state", "check_point", "wait_hint", "deny", "start", "stop", "replies"});
+		simulated_service service;
+		const json *key = field(value, "key");
+		const json *display = field(value, "display");
+		if (key == nullptr) {
+			throw database_error{path + ".key: missing"};
+		}
+		if (display == nullptr) {
+			throw database_error{path + ".display: missing"};
+		}
+		service.key = name_at(*key, path + ".key");
+		service.display = name_at(*display, path + ".display");
+		if (const json *v = field(value, "state")) service.state = state_at(*v, path + ".state");
+		if (const json *v = field(value, "check_point")) service.check_point = dword_at(*v, path + ".check_point");
+		if (const json *v = field(value, "wait_hint")) service.wait_hint = dword_at(*v, path + ".wait_hint");
+		if (const json *v = field(value, "deny")) {
+			if (!v->is_array()) {
+				throw database_error{path + ".deny: must be an array"};
+			}
+			for (size_t i = 0; i < v->size(); i++) {
+				std::string where = path + ".deny[" + std::to_string(i) + "]";
+				const json &right = (*v)[i];
+				DWORD mask = 0;
+				for (const right_name &known : right_names) {
+					if (right.is_string() && right.get<std::string>() == known.name) {
+						mask = known.mask;
+					}
+				}
+				if (mask == 0) {
+					throw database_error{where + ": must be one of \"start\", \"stop\", \"query\", \"interrogate\""};
+				}
+				service.denied_rights |= mask;
+			}
+		}
+		service.start.then = SERVICE_RUNNING;
+		service.stop.then = SERVICE_STOPPED;
+		if (const json *v = field(value, "start")) service.start = transition_at(*v, path + ".start", SERVICE_RUNNING);
+		if (const json *v = field(value, "stop")) service.stop = transition_at(*v, path + ".stop", SERVICE_STOPPED);
+		if (const json *v = field(value, "replies")) {
+			object_at(*v, path + ".replies");
+			for (auto it = v->begin(); it != v->end(); ++it) {
+				std::string where = path + ".replies." + it.key();
+				int operation = -1;
+				for (int i = 0; i < SCRIPTED_OPERATION_COUNT; i++) {
+					if (it.key() == scripted_operation_names[i]) {
+						operation = i;
+					}
+				}
+				if (operation < 0) {
+					throw database_error{where + ": not an operation that can be scripted"};
+				}
+				if (!it->is_array()) {
+					throw database_error{where + ": must be an array"};
+				}
+				for (size_t i = 0; i < it->size(); i++) {
+					service.replies[operation].push_back(reply_at((*it)[i], where + "[" + std::to_string(i) + "]"));
+				}
+			}
+		}
+		return service;
+	}
+};
+
+bool name_used(const std::vector<simulated_service> &services, const std::string &name, bool by_display)
+{
+	for (const simulated_service &service : services) {
+		if (equal_ignoring_ascii_case(by_display ? service.display : service.key, name.c_str())) {
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+void read_database(const std::string &text, database *out)
+{
+	json root;
+	try {
+		root = json::parse(text);
+	} catch (const json::parse_error &error) {
+		std::string what = error.what();
+		size_t bracket = what.find("] ");
+		throw database_error{bracket == std::string::npos ? what : what.substr(bracket + 2)};
+	}
+	database_reader::object_at(root, "$");
+	database_reader::only_fields(root, "$", {"clock", "start_tick", "manager_error", "services"});
+	if (const json *clock = database_reader::field(root, "clock")) {
+		if (!clock->is_string() || (*clock != "real" && *clock != "virtual")) {
+			throw database_error{"$.clock: must be \"real\" or \"virtual\""};
+		}
+		out->virtual_clock = *clock == "virtual";
+	}
+	if (const json *v = database_reader::field(root, "start_tick")) {
+		out->start_tick = database_reader::dword_at(*v, "$.start_tick");
+	}
+	if (const json *v = database_reader::field(root, "manager_error")) {
+		out->manager_error = database_reader::dword_at(*v, "$.manager_error");
+	}
+	if (const json *services = database_reader::field(root, "services")) {
+		if (!services->is_array()) {
+			throw database_error{"$.services: must be an array"};
+		}
+		for (size_t i = 0; i < services->size(); i++) {
+			std::string path = "$.services[" + std::to_string(i) + "]";
+			simulated_service service = database_reader::service_at((*services)[i], path);
+			if (name_used(out->services, service.key, false)) {
+				throw database_error{path + ".key: \"" + service.key + "\" is used twice"};
+			}
+			if (name_used(out->services, service.display, true)) {
+				throw database_error{path + ".display: \"" + service.display + "\" is used twice"};
+			}
+			out->services.push_back(std::move(service));
+		}
+	}
+}
+
+} // namespace simulated

@@ -1,0 +1,210 @@
+/*
+ * The simulated machine: its services and how their starts and stops run
+ * over time, the clock, and the open handles. One machine per process, read
+ * from its database at the first call and kept in memory from then on.
+ */
+#include "simulated_machine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace simulated {
+
+simulated_machine machine;
+
+simulated_machine::simulated_machine()
+{
+	/* Read now: the environment may be gone by the time we unload. */
+	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
+}
+
+simulated_machine::~simulated_machine()
+{
+	/* The library is being unloaded: say how many handles were left. */
+	std::lock_guard<std::mutex> guard(lock_);
+	trace("exit open_handles=" + std::to_string(open_handles_.size()));
+}
+
+void simulated_machine::load_once()
+{
+	if (loaded_) {
+		return;
+	}
+	loaded_ = true;
+	loaded_at_ = std::chrono::steady_clock::now();
+	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
+
+	const char *path = std::getenv("TALVO_SCM_DATABASE");
+	std::string source = path != nullptr && *path ? path : "";
+	try {
+		std::string text;
+		if (source.empty()) {
+			text = default_database;
+		} else {
+			std::ifstream file(source, std::ios::binary);
+			if (!file) {
+				throw database_error{"cannot be read: " + std::string(std::strerror(errno))};
+			}
+			std::ostringstream contents;
+			contents << file.rdbuf();
+			text = contents.str();
+		}
+		database contents;
+		read_database(text, &contents);
+		virtual_clock_ = contents.virtual_clock;
+		start_tick_ = contents.start_tick;
+		manager_error_ = contents.manager_error;
+		services_ = std::move(contents.services);
+	} catch (const database_error &error) {
+		reject_database(source, error.reason);
+	} catch (const std::exception &error) {
+		/* Nothing that goes wrong here may reach the engine. */
+		reject_database(source, error.what());
+	}
+	if (invalid_) {
+		services_.clear();
+		virtual_clock_ = false;
+		start_tick_ = 0;
+	}
+}
+
+void simulated_machine::reject_database(const std::string &source, const std::string &reason)
+{
+	invalid_ = true;
+	std::fprintf(stderr, "talvo: service database %s: %s\n", source.empty() ? "(built-in)" : source.c_str(),
+	             reason.c_str());
+}
+
+milliseconds simulated_machine::now() const
+{
+	if (virtual_clock_) {
+		return virtual_ms_;
+	}
+	return (milliseconds)std::chrono::duration_cast<std::chrono::milliseconds>(
+	           std::chrono::steady_clock::now() - loaded_at_)
+	    .count();
+}
+
+milliseconds simulated_machine::pass_time(milliseconds ms)
+{
+	if (virtual_clock_) {
+		virtual_ms_ += ms;
+		return 0;
+	}
+	return ms;
+}
+
+SC_HANDLE simulated_machine::new_handle(bool is_manager, size_t service, DWORD access)
+{
+	simulated_handle handle;
+	handle.is_manager = is_manager;
+	handle.service = service;
+	handle.access = access;
+	handle.number = ++handles_made_;
+	open_handles_.push_back(handle);
+	return (SC_HANDLE)handle.number;
+}
+
+void simulated_machine::close_handle(simulated_handle *handle)
+{
+	*handle = open_handles_.back();
+	open_handles_.pop_back();
+}
+
+std::string simulated_machine::handle_name(SC_HANDLE handle)
+{
+	return handle == nullptr ? "0" : "H" + std::to_string((uintptr_t)handle);
+}
+
+simulated_handle *simulated_machine::find_handle(SC_HANDLE handle)
+{
+	for (simulated_handle &open : open_handles_) {
+		if (open.number == (uintptr_t)handle) {
+			return &open;
+		}
+	}
+	return nullptr;
+}
+
+simulated_handle *simulated_machine::find_manager(SC_HANDLE handle)
+{
+	simulated_handle *found = find_handle(handle);
+	return found != nullptr && found->is_manager ? found : nullptr;
+}
+
+simulated_handle *simulated_machine::find_service_handle(SC_HANDLE handle)
+{
+	simulated_handle *found = find_handle(handle);
+	return found != nullptr && !found->is_manager ? found : nullptr;
+}
+
+long simulated_machine::find_service(const char *name, bool by_display)
+{
+	for (size_t i = 0; i < services_.size(); i++) {
+		if (equal_ignoring_ascii_case(by_display ? services_[i].display : services_[i].key, name)) {
+			return (long)i;
+		}
+	}
+	return -1;
+}
+
+void simulated_machine::settle(simulated_service &service)
+{
+	if (service.active == nullptr) {
+		return;
+	}
+	milliseconds elapsed = now() - service.active_since;
+	if (elapsed >= service.active->pending_ms) {
+		service.state = service.active->then;
+		service.check_point = 0;
+		service.wait_hint = 0;
+		service.active = nullptr;
+	} else if (service.active->step_ms != 0) {
+		service.check_point = (DWORD)(1 + elapsed / service.active->step_ms);
+	}
+}
+
+void simulated_machine::begin(simulated_service &service, const transition &change, DWORD pending_state)
+{
+	service.state = pending_state;
+	service.check_point = 1;
+	service.wait_hint = change.wait_hint;
+	service.active = &change;
+	service.active_since = now();
+	settle(service);
+}
+
+void simulated_machine::fill(const simulated_service &service, SERVICE_STATUS *status)
+{
+	std::memset(status, 0, sizeof *status);
+	status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+	status->dwCurrentState = service.state;
+	status->dwControlsAccepted = service.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+	status->dwCheckPoint = service.check_point;
+	status->dwWaitHint = service.wait_hint;
+}
+
+void simulated_machine::fill(const scripted_reply &reply, SERVICE_STATUS *status)
+{
+	std::memset(status, 0, sizeof *status);
+	status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+	status->dwCurrentState = reply.state;
+	status->dwCheckPoint = reply.check_point;
+	status->dwWaitHint = reply.wait_hint;
+}
+
+bool simulated_machine::next_reply(simulated_service &service, scripted_operation operation, scripted_reply *reply)
+{
+	std::deque<scripted_reply> &replies = service.replies[operation];
+	if (replies.empty()) {
+		return false;
+	}
+	*reply = replies.front();
+	replies.pop_front();
+	return true;
+}
+
+} // namespace simulated

@@ -1,0 +1,182 @@
+/*
+ * The simulated machine behind the Win32 face of simulated_scm.cpp: its
+ * services and their transitions, the clock, the handles, and the pieces the
+ * other simulator files provide (database reader, trace, system texts).
+ * Only the simulator's own files include this header.
+ */
+#ifndef TALVO_SIMULATED_MACHINE_H
+#define TALVO_SIMULATED_MACHINE_H
+
+#include "simulated_scm.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace simulated {
+
+using milliseconds = uint64_t;
+
+/* Operations whose answers a database may script. */
+enum scripted_operation {
+	SCRIPTED_START,
+	SCRIPTED_QUERY,
+	SCRIPTED_CONTROL,
+	SCRIPTED_OPEN,
+	SCRIPTED_OPERATION_COUNT
+};
+extern const char *const scripted_operation_names[SCRIPTED_OPERATION_COUNT];
+
+struct scripted_reply {
+	DWORD error = 0;
+	DWORD state = 0;
+	DWORD check_point = 0;
+	DWORD wait_hint = 0;
+	milliseconds advance_ms = 0;
+};
+
+/* What an accepted start or stop does to the service over time. */
+struct transition {
+	milliseconds pending_ms = 0;
+	milliseconds step_ms = 0;
+	DWORD wait_hint = 0;
+	DWORD then = SERVICE_RUNNING;
+};
+
+struct simulated_service {
+	std::string key;
+	std::string display;
+	DWORD state = SERVICE_STOPPED;
+	DWORD check_point = 0;
+	DWORD wait_hint = 0;
+	DWORD denied_rights = 0;
+	transition start;
+	transition stop;
+	std::deque<scripted_reply> replies[SCRIPTED_OPERATION_COUNT];
+
+	/* The transition under way, if any, and when it began. */
+	const transition *active = nullptr;
+	milliseconds active_since = 0;
+};
+
+struct simulated_handle {
+	uintptr_t number = 0;
+	bool is_manager = false;
+	size_t service = 0;
+	DWORD access = 0;
+};
+
+/* simulated_database.cpp: the built-in machine, and reading a database. */
+extern const char default_database[];
+
+/* A database that breaks the rules, with where and what. */
+struct database_error {
+	std::string reason;
+};
+
+struct database {
+	bool virtual_clock = false;
+	DWORD start_tick = 0;
+	DWORD manager_error = 0;
+	std::vector<simulated_service> services;
+};
+
+/* Parses and checks a database text; throws database_error. */
+void read_database(const std::string &text, database *out);
+
+bool equal_ignoring_ascii_case(const std::string &left, const char *right);
+
+/* simulated_trace.cpp: the trace file and the way values are written in it. */
+std::string quoted(const char *text);
+std::string hex(DWORD value);
+std::string status_text(const SERVICE_STATUS &status);
+
+class trace_log {
+public:
+	~trace_log();
+	/* Follows a change of the file's name; an empty name stops tracing. */
+	void use_path(const char *path);
+	bool active() const { return !path_.empty(); }
+	void write(const std::string &line);
+
+private:
+	std::string path_;
+	FILE *file_ = nullptr;
+};
+
+/* simulated_texts.cpp: the system's message texts; nullptr for an unknown code. */
+const char *system_text(DWORD code);
+
+/* simulated_machine.cpp: the machine itself. */
+class simulated_machine {
+public:
+	simulated_machine();
+	~simulated_machine();
+
+	std::mutex lock_;
+
+	/* Reads the database the first time the machine is used. */
+	void load_once();
+
+	milliseconds now() const;
+	DWORD tick() const { return (DWORD)(start_tick_ + now()); }
+
+	/* Lets time pass: at once on the virtual clock; on the real clock the
+	 * caller sleeps once it has let go of the lock. */
+	milliseconds pass_time(milliseconds ms);
+
+	bool tracing() const { return trace_.active(); }
+	void trace(const std::string &line) { trace_.write(line); }
+
+	bool invalid() const { return invalid_; }
+	DWORD manager_error() const { return manager_error_; }
+
+	SC_HANDLE new_handle(bool is_manager, size_t service, DWORD access);
+	void close_handle(simulated_handle *handle);
+	static std::string handle_name(SC_HANDLE handle);
+
+	/* The open handle behind `handle`, or nullptr. */
+	simulated_handle *find_handle(SC_HANDLE handle);
+	simulated_handle *find_manager(SC_HANDLE handle);
+	simulated_handle *find_service_handle(SC_HANDLE handle);
+
+	/* Index of the service whose key (or display name) is `name`. */
+	long find_service(const char *name, bool by_display);
+
+	simulated_service &service(size_t index) { return services_[index]; }
+
+	/* Brings a start or stop under way up to the present. */
+	void settle(simulated_service &service);
+	void begin(simulated_service &service, const transition &change, DWORD pending_state);
+
+	static void fill(const simulated_service &service, SERVICE_STATUS *status);
+	static void fill(const scripted_reply &reply, SERVICE_STATUS *status);
+
+	/* Takes the next scripted answer of `operation`, if one is left. */
+	static bool next_reply(simulated_service &service, scripted_operation operation, scripted_reply *reply);
+
+private:
+	void reject_database(const std::string &source, const std::string &reason);
+
+	bool loaded_ = false;
+	bool invalid_ = false;
+	bool virtual_clock_ = false;
+	DWORD start_tick_ = 0;
+	DWORD manager_error_ = 0;
+	milliseconds virtual_ms_ = 0;
+	std::chrono::steady_clock::time_point loaded_at_;
+	trace_log trace_;
+	std::vector<simulated_service> services_;
+	uintptr_t handles_made_ = 0;
+	/* Only the open handles: few are open at a time. */
+	std::vector<simulated_handle> open_handles_;
+};
+
+extern simulated_machine machine;
+
+} // namespace simulated
+
+#endif /* TALVO_SIMULATED_MACHINE_H */

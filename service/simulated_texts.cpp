@@ -1,0 +1,52 @@
+/*
+ * The system's message texts that FormatMessageA gives, as Windows gives
+ * them in US English, each with its closing line break.
+ */
+#include "simulated_machine.h"
+
+namespace simulated {
+
+namespace {
+
+struct known_text {
+	DWORD code;
+	const char *text;
+};
+
+const known_text known_texts[] = {
+	{0, "The operation completed successfully.\r\n"},
+	{2, "The system cannot find the file specified.\r\n"},
+	{5, "Access is denied.\r\n"},
+	{6, "The handle is invalid.\r\n"},
+	{13, "The data is invalid.\r\n"},
+	{87, "The parameter is incorrect.\r\n"},
+	{122, "The data area passed to a system call is too small.\r\n"},
+	{1051, "A stop control has been sent to a service that other running services are dependent on.\r\n"},
+	{1052, "The requested control is not valid for this service.\r\n"},
+	{1053, "The service did not respond to the start or control request in a timely fashion.\r\n"},
+	{1055, "The service database is locked.\r\n"},
+	{1056, "An instance of the service is already running.\r\n"},
+	{1058, "The service cannot be started, either because it is disabled or because it has no enabled devices "
+	       "associated with it.\r\n"},
+	{1060, "The specified service does not exist as an installed service.\r\n"},
+	{1061, "The service cannot accept control messages at this time.\r\n"},
+	{1062, "The service has not been started.\r\n"},
+	{1069, "The service did not start due to a logon failure.\r\n"},
+	{1072, "The specified service has been marked for deletion.\r\n"},
+	{1115, "A system shutdown is in progress.\r\n"},
+	{1722, "The RPC server is unavailable.\r\n"},
+};
+
+} // namespace
+
+const char *system_text(DWORD code)
+{
+	for (const known_text &known : known_texts) {
+		if (known.code == code) {
+			return known.text;
+		}
+	}
+	return nullptr;
+}
+
+} // namespace simulated

@@ -1,0 +1,87 @@
+/*
+ * The simulator's trace: one line per call, appended to the file that
+ * TALVO_SCM_TRACE names, and the way names, codes and status records are
+ * written in it.
+ */
+#include "simulated_machine.h"
+
+#include <cstdio>
+
+namespace simulated {
+
+/* A text in double quotes with the trace's escapes. */
+std::string quoted(const char *text)
+{
+	if (text == nullptr) {
+		return "(null)";
+	}
+	std::string out = "\"";
+	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+		switch (*p) {
+		case '\\': out += "\\\\"; break;
+		case '"': out += "\\\""; break;
+		case '\n': out += "\\n"; break;
+		case '\r': out += "\\r"; break;
+		case '\t': out += "\\t"; break;
+		default:
+			if (*p < 0x20 || *p > 0x7e) {
+				char escape[5];
+				std::snprintf(escape, sizeof escape, "\\x%02X", *p);
+				out += escape;
+			} else {
+				out += (char)*p;
+			}
+		}
+	}
+	return out + "\"";
+}
+
+std::string hex(DWORD value)
+{
+	char text[16];
+	std::snprintf(text, sizeof text, "0x%X", (unsigned)value);
+	return text;
+}
+
+std::string status_text(const SERVICE_STATUS &status)
+{
+	return " state=" + std::to_string(status.dwCurrentState) + " check_point=" +
+	       std::to_string(status.dwCheckPoint) + " wait_hint=" + std::to_string(status.dwWaitHint);
+}
+
+trace_log::~trace_log()
+{
+	if (file_ != nullptr) {
+		std::fclose(file_);
+	}
+}
+
+void trace_log::use_path(const char *path)
+{
+	if (path == nullptr || path_ == path) {
+		return;
+	}
+	if (file_ != nullptr) {
+		std::fclose(file_);
+		file_ = nullptr;
+	}
+	path_ = path;
+}
+
+void trace_log::write(const std::string &line)
+{
+	if (path_.empty()) {
+		return;
+	}
+	if (file_ == nullptr) {
+		file_ = std::fopen(path_.c_str(), "ab");
+	}
+	if (file_ != nullptr) {
+		/* Flushed at once: a reader may watch the file while we run. */
+		std::fputs(line.c_str(), file_);
+		std::fputc('\n', file_);
+		std::fflush(file_);
+	}
+}
+
+} // namespace simulated
