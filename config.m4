@@ -22,9 +22,25 @@ if test "$PHP_TALVO" != "no"; then
   dnl get_module is the only symbol the library exports.
   TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@"
 
-  TALVO_SOURCES="module/talvo.cpp module/functions.cpp service/lookup.cpp service/status.cpp service/start.cpp service/stop.cpp service/names.cpp service/simulated_scm.cpp service/simulated_machine.cpp service/simulated_database.cpp service/simulated_trace.cpp service/simulated_texts.cpp"
+  dnl One source a line. package.xml lists them too: scripts/package-xml
+  dnl rewrites its file list from the tracked files.
+  TALVO_SOURCES="
+    module/talvo.cpp
+    module/functions.cpp
+    service/lookup.cpp
+    service/status.cpp
+    service/start.cpp
+    service/stop.cpp
+    service/names.cpp
+    service/simulated_scm.cpp
+    service/simulated_machine.cpp
+    service/simulated_database.cpp
+    service/simulated_trace.cpp
+    service/simulated_texts.cpp
+  "
 
   PHP_NEW_EXTENSION(talvo, $TALVO_SOURCES, $ext_shared, , [$TALVO_CXXFLAGS], cxx)
+  PHP_ADD_MAKEFILE_FRAGMENT
   dnl Without a version script the C++ runtime's templates would be exported too.
   AC_MSG_CHECKING([whether the linker takes a version script])
   talvo_saved_LDFLAGS=$LDFLAGS

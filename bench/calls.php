@@ -129,6 +129,8 @@ foreach (['talvo_service_status', 'talvo_start_service', 'talvo_stop_service', '
     $ratios[$f] = $ns[$f] / ($f === 'talvo_display' ? $ns['strtolower_keys'] : $ns['strtolower']);
     printf("%-22s %14.0f %12.1f\n", $f, $rate($ns[$f]), $ratios[$f]);
 }
+echo "x strtolower: how many strtolower calls on the same names (the key names for\n",
+    "talvo_display) take as long as one call; the bound for talvo_service_status is ", STATUS_BOUND, ".\n";
 printf("engine memory:    %d bytes before, %d after %d calls (%+d)\n",
     $engine_before, $engine_after, $calls, $engine_after - $engine_before);
 printf("process resident: %d bytes before, %d after (%+d)\n",

@@ -48,7 +48,10 @@ $name = FFI::string($entry->name);
 $build_id = FFI::string($entry->build_id);
 printf("module %s: zts=%d zend_debug=%d zend_api=%d build_id=%s\n",
     $name, $entry->zts, $entry->zend_debug, $entry->zend_api, $build_id);
-printf("engine: PHP_ZTS=%d PHP_DEBUG=%d\n", PHP_ZTS, PHP_DEBUG);
+// PHP_ZTS and PHP_DEBUG are integers up to PHP 8.3 and booleans from 8.4 on.
+$engine_zts = (int)PHP_ZTS;
+$engine_debug = (int)PHP_DEBUG;
+printf("engine: PHP_ZTS=%d PHP_DEBUG=%d\n", $engine_zts, $engine_debug);
 
 $faults = [];
 if ($name !== 'talvo') {
@@ -57,10 +60,10 @@ if ($name !== 'talvo') {
 if ($entry->zts !== (int)$expected_zts) {
     $faults[] = "zts is $entry->zts, expected $expected_zts";
 }
-if ($entry->zts !== PHP_ZTS || $entry->zend_debug !== PHP_DEBUG) {
+if ($entry->zts !== $engine_zts || $entry->zend_debug !== $engine_debug) {
     $faults[] = 'the entry does not match the engine';
 }
-if (!preg_match('/^API' . $entry->zend_api . (PHP_ZTS ? ',TS' : ',NTS') . '\b/', $build_id)) {
+if (!preg_match('/^API' . $entry->zend_api . ($engine_zts ? ',TS' : ',NTS') . '\b/', $build_id)) {
     $faults[] = "build id $build_id does not match zend_api and PHP_ZTS";
 }
 foreach ($faults as $fault) {
