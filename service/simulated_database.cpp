@@ -162,11 +162,11 @@ struct database_reader {
 		return reply;
 	}
 
-	static simulated_service service_at(const json &value, const std::string &path)
+	static void service_at(const json &value, const std::string &path, service_definition *service,
+	                       service_status *status)
 	{
 		object_at(value, path);
 		only_fields(value, path, {"key", "display", "state", "check_point", "wait_hint", "deny", "start", "stop", "replies"});
-		simulated_service service;
 		const json *key = field(value, "key");
 		const json *display = field(value, "display");
 		if (key == nullptr) {
@@ -175,11 +175,11 @@ struct database_reader {
 		if (display == nullptr) {
 			throw database_error{path + ".display: missing"};
 		}
-		service.key = name_at(*key, path + ".key");
-		service.display = name_at(*display, path + ".display");
-		if (const json *v = field(value, "state")) service.state = state_at(*v, path + ".state");
-		if (const json *v = field(value, "check_point")) service.check_point = dword_at(*v, path + ".check_point");
-		if (const json *v = field(value, "wait_hint")) service.wait_hint = dword_at(*v, path + ".wait_hint");
+		service->key = name_at(*key, path + ".key");
+		service->display = name_at(*display, path + ".display");
+		if (const json *v = field(value, "state")) status->state = state_at(*v, path + ".state");
+		if (const json *v = field(value, "check_point")) status->check_point = dword_at(*v, path + ".check_point");
+		if (const json *v = field(value, "wait_hint")) status->wait_hint = dword_at(*v, path + ".wait_hint");
 		if (const json *v = field(value, "deny")) {
 			if (!v->is_array()) {
 				throw database_error{path + ".deny: must be an array"};
@@ -196,14 +196,16 @@ struct database_reader {
 				if (mask == 0) {
 					throw database_error{where + ": must be one of \"start\", \"stop\", \"query\", \"interrogate\""};
 				}
-				service.denied_rights |= mask;
+				service->denied_rights |= mask;
 			}
 		}
-		service.start.then = SERVICE_RUNNING;
-		service.stop.then = SERVICE_STOPPED;
-		if (const json *v = field(value, "start")) service.start = transition_at(*v, path + ".start", SERVICE_RUNNING);
-		if (const json *v = field(value, "stop")) service.stop = transition_at(*v, path + ".stop", SERVICE_STOPPED);
+		service->start.then = SERVICE_RUNNING;
+		service->stop.then = SERVICE_STOPPED;
+		if (const json *v = field(value, "start")) service->start = transition_at(*v, path + ".start", SERVICE_RUNNING);
+		if (const json *v = field(value, "stop")) service->stop = transition_at(*v, path + ".stop", SERVICE_STOPPED);
 		if (const json *v = field(value, "replies")) {
+			std::unique_ptr<service_script> script(new service_script);
+			bool scripted = false;
 			object_at(*v, path + ".replies");
 			for (auto it = v->begin(); it != v->end(); ++it) {
 				std::string where = path + ".replies." + it.key();
@@ -220,17 +222,20 @@ struct database_reader {
 					throw database_error{where + ": must be an array"};
 				}
 				for (size_t i = 0; i < it->size(); i++) {
-					service.replies[operation].push_back(reply_at((*it)[i], where + "[" + std::to_string(i) + "]"));
+					script->replies[operation].push_back(reply_at((*it)[i], where + "[" + std::to_string(i) + "]"));
+					scripted = true;
 				}
 			}
+			if (scripted) {
+				service->script = std::move(script);
+			}
 		}
-		return service;
 	}
 };
 
-bool name_used(const std::vector<simulated_service> &services, const std::string &name, bool by_display)
+bool name_used(const std::vector<service_definition> &services, const std::string &name, bool by_display)
 {
-	for (const simulated_service &service : services) {
+	for (const service_definition &service : services) {
 		if (equal_ignoring_ascii_case(by_display ? service.display : service.key, name.c_str())) {
 			return true;
 		}
@@ -270,14 +275,17 @@ void read_database(const std::string &text, database *out)
 		}
 		for (size_t i = 0; i < services->size(); i++) {
 			std::string path = "$.services[" + std::to_string(i) + "]";
-			simulated_service service = database_reader::service_at((*services)[i], path);
-			if (name_used(out->services, service.key, false)) {
+			service_definition service;
+			service_status status;
+			database_reader::service_at((*services)[i], path, &service, &status);
+			if (name_used(out->definitions, service.key, false)) {
 				throw database_error{path + ".key: \"" + service.key + "\" is used twice"};
 			}
-			if (name_used(out->services, service.display, true)) {
+			if (name_used(out->definitions, service.display, true)) {
 				throw database_error{path + ".display: \"" + service.display + "\" is used twice"};
 			}
-			out->services.push_back(std::move(service));
+			out->definitions.push_back(std::move(service));
+			out->statuses.push_back(status);
 		}
 	}
 }

@@ -57,7 +57,8 @@ void simulated_machine::load_once()
 		virtual_clock_ = contents.virtual_clock;
 		start_tick_ = contents.start_tick;
 		manager_error_ = contents.manager_error;
-		services_ = std::move(contents.services);
+		definitions_ = std::move(contents.definitions);
+		statuses_ = std::move(contents.statuses);
 	} catch (const database_error &error) {
 		reject_database(source, error.reason);
 	} catch (const std::exception &error) {
@@ -65,7 +66,8 @@ void simulated_machine::load_once()
 		reject_database(source, error.what());
 	}
 	if (invalid_) {
-		services_.clear();
+		definitions_.clear();
+		statuses_.clear();
 		virtual_clock_ = false;
 		start_tick_ = 0;
 	}
@@ -143,42 +145,48 @@ simulated_handle *simulated_machine::find_service_handle(SC_HANDLE handle)
 
 long simulated_machine::find_service(const char *name, bool by_display)
 {
-	for (size_t i = 0; i < services_.size(); i++) {
-		if (equal_ignoring_ascii_case(by_display ? services_[i].display : services_[i].key, name)) {
+	for (size_t i = 0; i < definitions_.size(); i++) {
+		if (equal_ignoring_ascii_case(by_display ? definitions_[i].display : definitions_[i].key, name)) {
 			return (long)i;
 		}
 	}
 	return -1;
 }
 
-void simulated_machine::settle(simulated_service &service)
+void simulated_machine::settle(size_t index)
 {
-	if (service.active == nullptr) {
+	service_status &service = statuses_[index];
+	if (service.under_way == transition_kind::none) {
 		return;
 	}
+	const service_definition &definition = definitions_[index];
+	const transition &active = service.under_way == transition_kind::start ? definition.start : definition.stop;
 	milliseconds elapsed = now() - service.active_since;
-	if (elapsed >= service.active->pending_ms) {
-		service.state = service.active->then;
+	if (elapsed >= active.pending_ms) {
+		service.state = active.then;
 		service.check_point = 0;
 		service.wait_hint = 0;
-		service.active = nullptr;
-	} else if (service.active->step_ms != 0) {
-		service.check_point = (DWORD)(1 + elapsed / service.active->step_ms);
+		service.under_way = transition_kind::none;
+	} else if (active.step_ms != 0) {
+		service.check_point = (DWORD)(1 + elapsed / active.step_ms);
 	}
 }
 
-void simulated_machine::begin(simulated_service &service, const transition &change, DWORD pending_state)
+void simulated_machine::begin(size_t index, transition_kind change, DWORD pending_state)
 {
+	service_status &service = statuses_[index];
+	const service_definition &definition = definitions_[index];
 	service.state = pending_state;
 	service.check_point = 1;
-	service.wait_hint = change.wait_hint;
-	service.active = &change;
+	service.wait_hint = change == transition_kind::start ? definition.start.wait_hint : definition.stop.wait_hint;
+	service.under_way = change;
 	service.active_since = now();
-	settle(service);
+	settle(index);
 }
 
-void simulated_machine::fill(const simulated_service &service, SERVICE_STATUS *status)
+void simulated_machine::fill(size_t index, SERVICE_STATUS *status) const
 {
+	const service_status &service = statuses_[index];
 	std::memset(status, 0, sizeof *status);
 	status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
 	status->dwCurrentState = service.state;
@@ -196,14 +204,18 @@ void simulated_machine::fill(const scripted_reply &reply, SERVICE_STATUS *status
 	status->dwWaitHint = reply.wait_hint;
 }
 
-bool simulated_machine::next_reply(simulated_service &service, scripted_operation operation, scripted_reply *reply)
+bool simulated_machine::next_reply(size_t index, scripted_operation operation, scripted_reply *reply)
 {
-	std::deque<scripted_reply> &replies = service.replies[operation];
-	if (replies.empty()) {
+	const service_script *script = definitions_[index].script.get();
+	if (script == nullptr) {
 		return false;
 	}
-	*reply = replies.front();
-	replies.pop_front();
+	const std::vector<scripted_reply> &replies = script->replies[operation];
+	uint32_t &taken = statuses_[index].replies_taken[operation];
+	if (taken >= replies.size()) {
+		return false;
+	}
+	*reply = replies[taken++];
 	return true;
 }
 

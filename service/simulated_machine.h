@@ -11,9 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace simulated {
@@ -46,21 +47,40 @@ struct transition {
 	DWORD then = SERVICE_RUNNING;
 };
 
-struct simulated_service {
+/* A service's scripted answers, per operation, in the order calls take them. */
+struct service_script {
+	std::vector<scripted_reply> replies[SCRIPTED_OPERATION_COUNT];
+};
+
+/* What the database says of a service. It never changes once loaded. */
+struct service_definition {
 	std::string key;
 	std::string display;
-	DWORD state = SERVICE_STOPPED;
-	DWORD check_point = 0;
-	DWORD wait_hint = 0;
 	DWORD denied_rights = 0;
 	transition start;
 	transition stop;
-	std::deque<scripted_reply> replies[SCRIPTED_OPERATION_COUNT];
-
-	/* The transition under way, if any, and when it began. */
-	const transition *active = nullptr;
-	milliseconds active_since = 0;
+	/* Only services that script something have one. */
+	std::unique_ptr<const service_script> script;
 };
+
+/* The transition under way. */
+enum class transition_kind : uint32_t { none, start, stop };
+
+/* A service's live status. Fixed-width fields only and no pointers: it can
+ * be copied as bytes, also between processes. */
+struct service_status {
+	uint32_t state = SERVICE_STOPPED;
+	uint32_t check_point = 0;
+	uint32_t wait_hint = 0;
+	transition_kind under_way = transition_kind::none;
+	/* When the transition under way began. */
+	uint64_t active_since = 0;
+	/* Scripted replies already taken, per operation: a cursor into the
+	 * definition's lists. */
+	uint32_t replies_taken[SCRIPTED_OPERATION_COUNT] = {};
+};
+static_assert(std::is_trivially_copyable<service_status>::value, "a service's status is copied as bytes");
+static_assert(sizeof(service_status) == 40, "a service's status has no padding");
 
 struct simulated_handle {
 	uintptr_t number = 0;
@@ -81,7 +101,9 @@ struct database {
 	bool virtual_clock = false;
 	DWORD start_tick = 0;
 	DWORD manager_error = 0;
-	std::vector<simulated_service> services;
+	/* One status per definition, at the same index. */
+	std::vector<service_definition> definitions;
+	std::vector<service_status> statuses;
 };
 
 /* Parses and checks a database text; throws database_error. */
@@ -146,17 +168,18 @@ public:
 	/* Index of the service whose key (or display name) is `name`. */
 	long find_service(const char *name, bool by_display);
 
-	simulated_service &service(size_t index) { return services_[index]; }
+	const service_definition &definition(size_t index) const { return definitions_[index]; }
+	service_status &status(size_t index) { return statuses_[index]; }
 
 	/* Brings a start or stop under way up to the present. */
-	void settle(simulated_service &service);
-	void begin(simulated_service &service, const transition &change, DWORD pending_state);
+	void settle(size_t index);
+	void begin(size_t index, transition_kind change, DWORD pending_state);
 
-	static void fill(const simulated_service &service, SERVICE_STATUS *status);
+	void fill(size_t index, SERVICE_STATUS *status) const;
 	static void fill(const scripted_reply &reply, SERVICE_STATUS *status);
 
 	/* Takes the next scripted answer of `operation`, if one is left. */
-	static bool next_reply(simulated_service &service, scripted_operation operation, scripted_reply *reply);
+	bool next_reply(size_t index, scripted_operation operation, scripted_reply *reply);
 
 private:
 	void reject_database(const std::string &source, const std::string &reason);
@@ -169,7 +192,9 @@ private:
 	milliseconds virtual_ms_ = 0;
 	std::chrono::steady_clock::time_point loaded_at_;
 	trace_log trace_;
-	std::vector<simulated_service> services_;
+	/* What the database says, and the live status, of each service. */
+	std::vector<service_definition> definitions_;
+	std::vector<service_status> statuses_;
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */
 	std::vector<simulated_handle> open_handles_;

@@ -80,11 +80,10 @@ public:
 	}
 
 	/* Answers with the service's next scripted status reply, if one is left. */
-	bool answer_from_script(simulated_service &service, scripted_operation operation, SERVICE_STATUS *status,
-	                        BOOL *result)
+	bool answer_from_script(size_t service, scripted_operation operation, SERVICE_STATUS *status, BOOL *result)
 	{
 		scripted_reply reply;
-		if (!simulated_machine::next_reply(service, operation, &reply)) {
+		if (!machine.next_reply(service, operation, &reply)) {
 			return false;
 		}
 		pass_time(reply.advance_ms);
@@ -133,7 +132,7 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR
 	if (index < 0) {
 		return call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 	}
-	const std::string &answer = to_key ? machine.service(index).key : machine.service(index).display;
+	const std::string &answer = to_key ? machine.definition(index).key : machine.definition(index).display;
 	if (buffer == nullptr || answer.size() + 1 > *size) {
 		*size = (DWORD)answer.size();
 		return call.fail(ERROR_INSUFFICIENT_BUFFER);
@@ -186,16 +185,15 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 		call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 		return nullptr;
 	}
-	simulated_service &service = machine.service(index);
 	scripted_reply reply;
-	if (simulated_machine::next_reply(service, SCRIPTED_OPEN, &reply)) {
+	if (machine.next_reply((size_t)index, SCRIPTED_OPEN, &reply)) {
 		call.pass_time(reply.advance_ms);
 		if (reply.error != 0) {
 			call.fail(reply.error);
 			return nullptr;
 		}
 	}
-	if ((desired_access & service.denied_rights) != 0) {
+	if ((desired_access & machine.definition(index).denied_rights) != 0) {
 		call.fail(ERROR_ACCESS_DENIED);
 		return nullptr;
 	}
@@ -213,9 +211,9 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 	if (handle == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
 	}
-	simulated_service &service = machine.service(handle->service);
+	size_t service = handle->service;
 	scripted_reply reply;
-	if (simulated_machine::next_reply(service, SCRIPTED_START, &reply)) {
+	if (machine.next_reply(service, SCRIPTED_START, &reply)) {
 		call.pass_time(reply.advance_ms);
 		return reply.error != 0 ? call.fail(reply.error) : call.succeed();
 	}
@@ -223,10 +221,10 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 		return call.fail(ERROR_ACCESS_DENIED);
 	}
 	machine.settle(service);
-	if (service.state != SERVICE_STOPPED) {
+	if (machine.status(service).state != SERVICE_STOPPED) {
 		return call.fail(ERROR_SERVICE_ALREADY_RUNNING);
 	}
-	machine.begin(service, service.start, SERVICE_START_PENDING);
+	machine.begin(service, transition_kind::start, SERVICE_START_PENDING);
 	return call.succeed();
 }
 
@@ -241,7 +239,7 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 	if (status == nullptr) {
 		return call.fail(87);
 	}
-	simulated_service &service = machine.service(handle->service);
+	size_t service = handle->service;
 	BOOL scripted;
 	if (call.answer_from_script(service, SCRIPTED_QUERY, status, &scripted)) {
 		return scripted;
@@ -250,7 +248,7 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 		return call.fail(ERROR_ACCESS_DENIED);
 	}
 	machine.settle(service);
-	simulated_machine::fill(service, status);
+	machine.fill(service, status);
 	return call.succeed(*status);
 }
 
@@ -268,7 +266,7 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 	if (status == nullptr) {
 		return call.fail(87);
 	}
-	simulated_service &service = machine.service(handle->service);
+	size_t service = handle->service;
 	BOOL scripted;
 	if (call.answer_from_script(service, SCRIPTED_CONTROL, status, &scripted)) {
 		return scripted;
@@ -276,31 +274,32 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 
 	/* As on Windows, a refusal for the service's state still reports it. */
 	machine.settle(service);
+	const service_status &current = machine.status(service);
 	if (control == SERVICE_CONTROL_STOP) {
 		if ((handle->access & SERVICE_STOP) == 0) {
 			return call.fail(ERROR_ACCESS_DENIED);
 		}
-		simulated_machine::fill(service, status);
-		if (service.state == SERVICE_STOPPED) {
+		machine.fill(service, status);
+		if (current.state == SERVICE_STOPPED) {
 			return call.fail(ERROR_SERVICE_NOT_ACTIVE, status);
 		}
-		if (service.state == SERVICE_START_PENDING || service.state == SERVICE_STOP_PENDING) {
+		if (current.state == SERVICE_START_PENDING || current.state == SERVICE_STOP_PENDING) {
 			return call.fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, status);
 		}
-		machine.begin(service, service.stop, SERVICE_STOP_PENDING);
+		machine.begin(service, transition_kind::stop, SERVICE_STOP_PENDING);
 	} else if (control == SERVICE_CONTROL_INTERROGATE) {
 		if ((handle->access & SERVICE_INTERROGATE) == 0) {
 			return call.fail(ERROR_ACCESS_DENIED);
 		}
-		simulated_machine::fill(service, status);
-		if (service.state == SERVICE_STOPPED) {
+		machine.fill(service, status);
+		if (current.state == SERVICE_STOPPED) {
 			return call.fail(ERROR_SERVICE_NOT_ACTIVE, status);
 		}
 	} else {
-		simulated_machine::fill(service, status);
+		machine.fill(service, status);
 		return call.fail(ERROR_INVALID_SERVICE_CONTROL, status);
 	}
-	simulated_machine::fill(service, status);
+	machine.fill(service, status);
 	return call.succeed(*status);
 }
 
