@@ -22,7 +22,7 @@ if test "$PHP_TALVO" != "no"; then
   dnl get_module is the only symbol the library exports.
   TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@"
 
-  TALVO_SOURCES="module/talvo.cpp module/functions.cpp service/lookup.cpp service/status.cpp service/start.cpp service/stop.cpp service/names.cpp service/simulated_scm.cpp service/simulated_machine.cpp service/simulated_database.cpp service/simulated_trace.cpp service/simulated_texts.cpp"
+  TALVO_SOURCES="module/talvo.cpp module/functions.cpp service/lookup.cpp service/status.cpp service/start.cpp service/stop.cpp service/names.cpp service/simulated_scm.cpp service/simulated_machine.cpp service/simulated_database.cpp service/simulated_trace.cpp service/simulated_texts.cpp service/simulated_state.cpp service/simulated_shared.cpp"
 
   PHP_NEW_EXTENSION(talvo, $TALVO_SOURCES, $ext_shared, , [$TALVO_CXXFLAGS], cxx)
   dnl Without a version script the C++ runtime's templates would be exported too.

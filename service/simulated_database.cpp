@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace simulated {
 
@@ -166,7 +168,8 @@ struct database_reader {
 	                       service_status *status)
 	{
 		object_at(value, path);
-		only_fields(value, path, {"key", "display", "state", "check_point", "wait_hint", "deny", "start", "stop", "replies"});
+		only_fields(value, path, {"key", "display", "state", "check_point", "wait_hint", "deny", "start", "stop",
+		                          "start_type", "depends_on", "replies"});
 		const json *key = field(value, "key");
 		const json *display = field(value, "display");
 		if (key == nullptr) {
@@ -198,6 +201,12 @@ struct database_reader {
 				}
 				service->denied_rights |= mask;
 			}
+		}
+		if (const json *v = field(value, "start_type")) {
+			if (!v->is_string() || (*v != "demand" && *v != "auto" && *v != "disabled")) {
+				throw database_error{path + ".start_type: must be \"demand\", \"auto\" or \"disabled\""};
+			}
+			service->disabled = *v == "disabled";
 		}
 		service->start.then = SERVICE_RUNNING;
 		service->stop.then = SERVICE_STOPPED;
@@ -241,6 +250,96 @@ bool name_used(const std::vector<service_definition> &services, const std::strin
 		}
 	}
 	return false;
+}
+
+std::string lowered(const std::string &name)
+{
+	std::string out = name;
+	for (char &c : out) {
+		if (c >= 'A' && c <= 'Z') {
+			c = (char)(c - 'A' + 'a');
+		}
+	}
+	return out;
+}
+
+/* Resolves each service's depends_on into indices, refusing an unknown key
+ * and a cycle, and notes the dependents. */
+void link_dependencies(const json &services, std::vector<service_definition> *definitions)
+{
+	std::unordered_map<std::string, uint32_t> by_key;
+	for (size_t i = 0; i < definitions->size(); i++) {
+		by_key.emplace(lowered((*definitions)[i].key), (uint32_t)i);
+	}
+	/* Where in depends_on each dependency was named, for the messages. */
+	std::vector<std::vector<uint32_t>> named_at(definitions->size());
+	for (size_t i = 0; i < definitions->size(); i++) {
+		const json *list = database_reader::field(services[i], "depends_on");
+		if (list == nullptr) {
+			continue;
+		}
+		std::string path = "$.services[" + std::to_string(i) + "].depends_on";
+		if (!list->is_array()) {
+			throw database_error{path + ": must be an array"};
+		}
+		service_definition &service = (*definitions)[i];
+		for (size_t j = 0; j < list->size(); j++) {
+			std::string where = path + "[" + std::to_string(j) + "]";
+			std::string name = database_reader::name_at((*list)[j], where);
+			auto found = by_key.find(lowered(name));
+			if (found == by_key.end()) {
+				throw database_error{where + ": " + quoted(name.c_str()) + " is the key of no service"};
+			}
+			if (std::find(service.dependencies.begin(), service.dependencies.end(), found->second) ==
+			    service.dependencies.end()) {
+				service.dependencies.push_back(found->second);
+				named_at[i].push_back((uint32_t)j);
+				(*definitions)[found->second].dependents.push_back((uint32_t)i);
+			}
+		}
+	}
+
+	/* Depth first, without recursion: a dependency met again while it is
+	 * still on the path closes a cycle. */
+	enum : uint8_t { unseen, on_path, done };
+	std::vector<uint8_t> mark(definitions->size(), unseen);
+	std::vector<std::pair<uint32_t, size_t>> path;
+	for (size_t root = 0; root < definitions->size(); root++) {
+		if (mark[root] != unseen) {
+			continue;
+		}
+		mark[root] = on_path;
+		path.emplace_back((uint32_t)root, 0);
+		while (!path.empty()) {
+			uint32_t at = path.back().first;
+			size_t edge = path.back().second++;
+			const std::vector<uint32_t> &next = (*definitions)[at].dependencies;
+			if (edge >= next.size()) {
+				mark[at] = done;
+				path.pop_back();
+				continue;
+			}
+			uint32_t to = next[edge];
+			if (mark[to] == on_path) {
+				std::string cycle;
+				size_t from = 0;
+				while (path[from].first != to) {
+					from++;
+				}
+				for (size_t k = from; k < path.size(); k++) {
+					cycle += (*definitions)[path[k].first].key + " -> ";
+				}
+				cycle += (*definitions)[to].key;
+				throw database_error{"$.services[" + std::to_string(at) + "].depends_on[" +
+				                     std::to_string(named_at[at][edge]) + "]: the dependencies form a cycle: " +
+				                     quoted(cycle.c_str())};
+			}
+			if (mark[to] == unseen) {
+				mark[to] = on_path;
+				path.emplace_back(to, 0);
+			}
+		}
+	}
 }
 
 } // namespace
@@ -287,6 +386,7 @@ void read_database(const std::string &text, database *out)
 			out->definitions.push_back(std::move(service));
 			out->statuses.push_back(status);
 		}
+		link_dependencies(*services, &out->definitions);
 	}
 }
 

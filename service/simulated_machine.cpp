@@ -1,7 +1,8 @@
 /*
  * The simulated machine: its services and how their starts and stops run
- * over time, the clock, and the open handles. One machine per process, read
- * from its database at the first call and kept in memory from then on.
+ * over time, the clock, and the open handles. Either the process's own,
+ * read from its database at the first call and kept in memory from then on,
+ * or shared with other processes through a state file (simulated_shared.cpp).
  */
 #include "simulated_machine.h"
 
@@ -15,7 +16,7 @@ namespace simulated {
 
 simulated_machine machine;
 
-simulated_machine::simulated_machine()
+simulated_machine::simulated_machine() : store_(sizeof(service_status), state_size_limit)
 {
 	/* Read now: the environment may be gone by the time we unload. */
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
@@ -37,28 +38,18 @@ void simulated_machine::load_once()
 	loaded_at_ = std::chrono::steady_clock::now();
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
 
-	const char *path = std::getenv("TALVO_SCM_DATABASE");
-	std::string source = path != nullptr && *path ? path : "";
+	const char *state = std::getenv("TALVO_SCM_STATE");
+	if (state != nullptr && *state) {
+		/* The database is read when the state is made, by whichever process. */
+		shared_ = true;
+		store_.use_path(state);
+		return;
+	}
+	std::string source = database_source();
 	try {
-		std::string text;
-		if (source.empty()) {
-			text = default_database;
-		} else {
-			std::ifstream file(source, std::ios::binary);
-			if (!file) {
-				throw database_error{"cannot be read: " + std::string(std::strerror(errno))};
-			}
-			std::ostringstream contents;
-			contents << file.rdbuf();
-			text = contents.str();
-		}
 		database contents;
-		read_database(text, &contents);
-		virtual_clock_ = contents.virtual_clock;
-		start_tick_ = contents.start_tick;
-		manager_error_ = contents.manager_error;
-		definitions_ = std::move(contents.definitions);
-		statuses_ = std::move(contents.statuses);
+		read_database(database_text(source), &contents);
+		install(std::move(contents));
 	} catch (const database_error &error) {
 		reject_database(source, error.reason);
 	} catch (const std::exception &error) {
@@ -73,17 +64,61 @@ void simulated_machine::load_once()
 	}
 }
 
+std::string simulated_machine::database_source()
+{
+	const char *path = std::getenv("TALVO_SCM_DATABASE");
+	return path != nullptr && *path ? path : "";
+}
+
+std::string simulated_machine::database_text(const std::string &source)
+{
+	if (source.empty()) {
+		return default_database;
+	}
+	std::ifstream file(source, std::ios::binary);
+	if (!file) {
+		throw database_error{"cannot be read: " + std::string(std::strerror(errno))};
+	}
+	std::ostringstream contents;
+	contents << file.rdbuf();
+	return contents.str();
+}
+
+void simulated_machine::install(database &&contents)
+{
+	virtual_clock_ = contents.virtual_clock;
+	start_tick_ = contents.start_tick;
+	manager_error_ = contents.manager_error;
+	definitions_ = std::move(contents.definitions);
+	statuses_ = std::move(contents.statuses);
+	visited_.assign(definitions_.size(), 0);
+	visit_ = 0;
+}
+
 void simulated_machine::reject_database(const std::string &source, const std::string &reason)
 {
 	invalid_ = true;
-	std::fprintf(stderr, "talvo: service database %s: %s\n", source.empty() ? "(built-in)" : source.c_str(),
-	             reason.c_str());
+	report("talvo: service database " + (source.empty() ? std::string("(built-in)") : source) + ": " + reason);
+}
+
+void simulated_machine::report(const std::string &line)
+{
+	/* A shared machine tries again at each call: one line per new trouble. */
+	if (line != last_report_) {
+		last_report_ = line;
+		std::fprintf(stderr, "%s\n", line.c_str());
+	}
 }
 
 milliseconds simulated_machine::now() const
 {
 	if (virtual_clock_) {
 		return virtual_ms_;
+	}
+	if (shared_) {
+		/* The machine's own time: it runs on while no process does. */
+		uint64_t wall = unix_ms();
+		return wall > created_unix_ms_ ? wall - created_unix_ms_ : 0;
 	}
 	return (milliseconds)std::chrono::duration_cast<std::chrono::milliseconds>(
 	           std::chrono::steady_clock::now() - loaded_at_)
@@ -94,6 +129,7 @@ milliseconds simulated_machine::pass_time(milliseconds ms)
 {
 	if (virtual_clock_) {
 		virtual_ms_ += ms;
+		clock_changed_ = clock_changed_ || ms != 0;
 		return 0;
 	}
 	return ms;
@@ -105,6 +141,7 @@ SC_HANDLE simulated_machine::new_handle(bool is_manager, size_t service, DWORD a
 	handle.is_manager = is_manager;
 	handle.service = service;
 	handle.access = access;
+	handle.machine_id = machine_id_;
 	handle.number = ++handles_made_;
 	open_handles_.push_back(handle);
 	return (SC_HANDLE)handle.number;
@@ -172,6 +209,18 @@ void simulated_machine::settle(size_t index)
 	}
 }
 
+milliseconds simulated_machine::time_left(size_t index) const
+{
+	const service_status &service = statuses_[index];
+	if (service.under_way == transition_kind::none) {
+		return 0;
+	}
+	const transition &active =
+	    service.under_way == transition_kind::start ? definitions_[index].start : definitions_[index].stop;
+	milliseconds elapsed = now() - service.active_since;
+	return elapsed >= active.pending_ms ? 0 : active.pending_ms - elapsed;
+}
+
 void simulated_machine::begin(size_t index, transition_kind change, DWORD pending_state)
 {
 	service_status &service = statuses_[index];
@@ -182,6 +231,56 @@ void simulated_machine::begin(size_t index, transition_kind change, DWORD pendin
 	service.under_way = change;
 	service.active_since = now();
 	settle(index);
+	changed(index);
+}
+
+void simulated_machine::changed(size_t index)
+{
+	if (shared_) {
+		changed_.push_back((uint32_t)index);
+	}
+}
+
+void simulated_machine::closure(size_t index, bool dependencies, std::vector<uint32_t> *out)
+{
+	out->clear();
+	if (++visit_ == 0) {
+		/* The marks wrapped: start them afresh. */
+		std::fill(visited_.begin(), visited_.end(), 0);
+		visit_ = 1;
+	}
+	/* Depth first without recursion, each service put out after all it
+	 * leads to: for dependencies, the order in which they must start. */
+	std::vector<std::pair<uint32_t, size_t>> path;
+	visited_[index] = visit_;
+	path.emplace_back((uint32_t)index, 0);
+	while (!path.empty()) {
+		uint32_t at = path.back().first;
+		const std::vector<uint32_t> &next =
+		    dependencies ? definitions_[at].dependencies : definitions_[at].dependents;
+		if (path.back().second < next.size()) {
+			uint32_t to = next[path.back().second++];
+			if (visited_[to] != visit_) {
+				visited_[to] = visit_;
+				path.emplace_back(to, 0);
+			}
+			continue;
+		}
+		path.pop_back();
+		if (at != index) {
+			out->push_back(at);
+		}
+	}
+}
+
+void simulated_machine::dependency_order(size_t index, std::vector<uint32_t> *out)
+{
+	closure(index, true, out);
+}
+
+void simulated_machine::dependents_of(size_t index, std::vector<uint32_t> *out)
+{
+	closure(index, false, out);
 }
 
 void simulated_machine::fill(size_t index, SERVICE_STATUS *status) const
@@ -216,6 +315,7 @@ bool simulated_machine::next_reply(size_t index, scripted_operation operation, s
 		return false;
 	}
 	*reply = replies[taken++];
+	changed(index);
 	return true;
 }
 

@@ -8,6 +8,7 @@
 #define TALVO_SIMULATED_MACHINE_H
 
 #include "simulated_scm.h"
+#include "simulated_state.h"
 
 #include <chrono>
 #include <cstdio>
@@ -59,8 +60,19 @@ struct service_definition {
 	DWORD denied_rights = 0;
 	transition start;
 	transition stop;
+	/* start_type "disabled": StartServiceA refuses. */
+	bool disabled = false;
 	/* Only services that script something have one. */
 	std::unique_ptr<const service_script> script;
+	/* Indices of the services this one depends on, and of those that
+	 * depend on it directly. */
+	std::vector<uint32_t> dependencies;
+	std::vector<uint32_t> dependents;
+
+	bool scripts(scripted_operation operation) const
+	{
+		return script != nullptr && !script->replies[operation].empty();
+	}
 };
 
 /* The transition under way. */
@@ -84,6 +96,8 @@ static_assert(sizeof(service_status) == 40, "a service's status has no padding")
 
 struct simulated_handle {
 	uintptr_t number = 0;
+	/* The shared machine it was opened on (0 on a machine of the process's own). */
+	uint64_t machine_id = 0;
 	bool is_manager = false;
 	size_t service = 0;
 	DWORD access = 0;
@@ -155,6 +169,38 @@ public:
 
 	bool invalid() const { return invalid_; }
 	DWORD manager_error() const { return manager_error_; }
+	bool virtual_clock() const { return virtual_clock_; }
+
+	/* Which services an operation reads besides its own. */
+	enum class relatives { none, dependencies, dependents };
+
+	/*
+	 * On a shared machine, brings this process's copy up to date for one
+	 * operation on `service` (-1: none) and the `also` services, and keeps
+	 * the state file locked until leave() when the operation `writes`.
+	 * False, after the one-line report, when the state cannot be used. On
+	 * the process's own machine there is nothing to do.
+	 */
+	bool enter(long service, bool writes, relatives also = relatives::none)
+	{
+		return !shared_ || enter_shared(service, writes, also, false);
+	}
+	/* For GetTickCount and Sleep: the clock, read or moved on. */
+	bool enter_clock(bool writes)
+	{
+		return !shared_ || (!virtual_clock_ && machine_id_ != 0) || enter_shared(-1, writes, relatives::none, false);
+	}
+	/* For OpenSCManagerA: also notices that the file was deleted. */
+	bool enter_manager() { return !shared_ || enter_shared(-1, false, relatives::none, true); }
+	/* Writes what the operation changed, whole, and lets go of the file. */
+	void leave()
+	{
+		if (shared_) {
+			leave_shared();
+		}
+	}
+	/* Whether a handle belongs to the machine as it is now. */
+	bool current(const simulated_handle &handle) const { return handle.machine_id == machine_id_; }
 
 	SC_HANDLE new_handle(bool is_manager, size_t service, DWORD access);
 	void close_handle(simulated_handle *handle);
@@ -169,10 +215,17 @@ public:
 	long find_service(const char *name, bool by_display);
 
 	const service_definition &definition(size_t index) const { return definitions_[index]; }
-	service_status &status(size_t index) { return statuses_[index]; }
+	const service_status &status(size_t index) const { return statuses_[index]; }
+
+	/* The services `index` depends on, directly or not, those deepest down first. */
+	void dependency_order(size_t index, std::vector<uint32_t> *out);
+	/* The services that depend on `index`, directly or not. */
+	void dependents_of(size_t index, std::vector<uint32_t> *out);
 
 	/* Brings a start or stop under way up to the present. */
 	void settle(size_t index);
+	/* How long the transition under way has still to go. */
+	milliseconds time_left(size_t index) const;
 	void begin(size_t index, transition_kind change, DWORD pending_state);
 
 	void fill(size_t index, SERVICE_STATUS *status) const;
@@ -183,6 +236,21 @@ public:
 
 private:
 	void reject_database(const std::string &source, const std::string &reason);
+	/* The database that TALVO_SCM_DATABASE names now ("" for the built-in one), and its text. */
+	static std::string database_source();
+	static std::string database_text(const std::string &source);
+	/* Writes a line to standard error, unless it is the one written last. */
+	void report(const std::string &line);
+	void install(database &&contents);
+	void changed(size_t index);
+	void closure(size_t index, bool dependencies, std::vector<uint32_t> *out);
+
+	/* simulated_shared.cpp */
+	bool enter_shared(long service, bool writes, relatives also, bool check_name);
+	void leave_shared();
+	void adopt(const state_view &view);
+	void make_seed(state_seed *seed);
+	void refresh(size_t index);
 
 	bool loaded_ = false;
 	bool invalid_ = false;
@@ -195,6 +263,26 @@ private:
 	/* What the database says, and the live status, of each service. */
 	std::vector<service_definition> definitions_;
 	std::vector<service_status> statuses_;
+	/* Services an operation changed, to be written to a shared state. */
+	std::vector<uint32_t> changed_;
+	bool clock_changed_ = false;
+	std::vector<uint32_t> visited_;
+	uint32_t visit_ = 0;
+	std::string last_report_;
+
+	/* A machine shared through TALVO_SCM_STATE; the copy of its state kept
+	 * here is current for the change count changes_, for each service whose
+	 * stamp is generation_. */
+	bool shared_ = false;
+	state_file store_;
+	uint64_t machine_id_ = 0;
+	uint64_t created_unix_ms_ = 0;
+	uint64_t changes_ = 0;
+	uint64_t generation_ = 1;
+	std::vector<uint64_t> stamps_;
+	/* The database this process made a state from, until it is adopted. */
+	std::unique_ptr<database> seeded_;
+
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */
 	std::vector<simulated_handle> open_handles_;

@@ -74,19 +74,19 @@ uint64_t random_machine_id()
 	return id;
 }
 
-uint64_t unix_ms()
-{
-	struct timespec now;
-	clock_gettime(CLOCK_REALTIME, &now);
-	return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
-}
-
 std::string errno_text(int error)
 {
 	return std::strerror(error);
 }
 
 } // namespace
+
+uint64_t unix_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
 
 struct state_header {
 	char magic[8];

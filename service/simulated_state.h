@@ -20,8 +20,15 @@ namespace simulated {
 /* The layout this module reads and writes. */
 constexpr uint32_t state_format_version = 1;
 
+/* The largest state file: the largest database, with room for the records
+ * and the journal of 100,000 services. */
+constexpr uint64_t state_size_limit = 320ull << 20;
+
 /* How long an operation waits for another process's lock before it fails. */
 constexpr int state_lock_wait_ms = 5000;
+
+/* Wall-clock milliseconds since 1970. */
+uint64_t unix_ms();
 
 /* Something wrong with the state file; `reason` completes "service state FILE: ". */
 struct state_error {
