@@ -327,12 +327,11 @@ void link_dependencies(const json &services, std::vector<service_definition> *de
 					from++;
 				}
 				for (size_t k = from; k < path.size(); k++) {
-					cycle += (*definitions)[path[k].first].key + " -> ";
+					cycle += quoted((*definitions)[path[k].first].key.c_str()) + " -> ";
 				}
-				cycle += (*definitions)[to].key;
+				cycle += quoted((*definitions)[to].key.c_str());
 				throw database_error{"$.services[" + std::to_string(at) + "].depends_on[" +
-				                     std::to_string(named_at[at][edge]) + "]: the dependencies form a cycle: " +
-				                     quoted(cycle.c_str())};
+				                     std::to_string(named_at[at][edge]) + "]: the dependencies form a cycle: " + cycle};
 			}
 			if (mark[to] == unseen) {
 				mark[to] = on_path;
