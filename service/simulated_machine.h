@@ -251,6 +251,7 @@ private:
 	void adopt(const state_view &view);
 	void make_seed(state_seed *seed);
 	void refresh(size_t index);
+	static void check_record(size_t index, const service_status &record);
 
 	bool loaded_ = false;
 	bool invalid_ = false;

@@ -132,10 +132,22 @@ void simulated_machine::adopt(const state_view &view)
 	changes_ = view.changes;
 	virtual_ms_ = view.virtual_ms;
 	generation_ = 1;
-	/* A state made here starts from the database's statuses, as the file does. */
-	stamps_.assign(count, fresh ? generation_ : 0);
-	if (!fresh) {
-		statuses_.assign(count, service_status());
+	/* A state made here starts from the database's statuses, as the file
+	 * does; otherwise every record is read, and checked, once. */
+	if (!fresh && count != 0) {
+		store_.read_records(statuses_.data());
+		for (size_t i = 0; i < count; i++) {
+			check_record(i, statuses_[i]);
+		}
+	}
+	stamps_.assign(count, generation_);
+}
+
+void simulated_machine::check_record(size_t index, const service_status &record)
+{
+	if (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED ||
+	    (uint32_t)record.under_way > (uint32_t)transition_kind::stop) {
+		throw state_error{"malformed: service record " + std::to_string(index) + " holds no valid status"};
 	}
 }
 
@@ -146,10 +158,7 @@ void simulated_machine::refresh(size_t index)
 	}
 	service_status record;
 	store_.read_record((uint32_t)index, &record);
-	if (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED ||
-	    (uint32_t)record.under_way > (uint32_t)transition_kind::stop) {
-		throw state_error{"malformed: service record " + std::to_string(index) + " holds no valid status"};
-	}
+	check_record(index, record);
 	statuses_[index] = record;
 	stamps_[index] = generation_;
 }

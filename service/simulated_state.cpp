@@ -299,14 +299,14 @@ bool state_file::lock_and_read()
 	if (got < 0) {
 		fail("cannot be read: " + errno_text(errno));
 	}
+	if ((size_t)got < sizeof state_magic || std::memcmp(head, state_magic, sizeof state_magic) != 0) {
+		fail("malformed: not a simulated machine's state (its first bytes are not TALVOSCM)");
+	}
 	if ((size_t)got < header_size) {
 		fail("malformed: " + std::to_string(got) + " bytes, shorter than a state's header");
 	}
 	state_header header;
 	std::memcpy(&header, head, sizeof header);
-	if (std::memcmp(header.magic, state_magic, sizeof state_magic) != 0) {
-		fail("malformed: not a simulated machine's state (its first bytes are not TALVOSCM)");
-	}
 	if (header.version != state_format_version) {
 		fail("written by an incompatible version (state format " + std::to_string(header.version) +
 		     ", this module reads format " + std::to_string(state_format_version) + ")");
@@ -496,6 +496,11 @@ void state_file::read_record(uint32_t index, void *out)
 		fail("malformed: no service record " + std::to_string(index));
 	}
 	pread_all(out, record_size_, records_offset_ + (uint64_t)index * record_size_, "its service records");
+}
+
+void state_file::read_records(void *out)
+{
+	pread_all(out, (size_t)view_.record_count * record_size_, records_offset_, "its service records");
 }
 
 void state_file::stage_record(uint32_t index, const void *record)

@@ -115,6 +115,8 @@ public:
 
 	/* Reads one service's record into `out` (record_size bytes). */
 	void read_record(uint32_t index, void *out);
+	/* Reads every record into `out` (record_count * record_size bytes). */
+	void read_records(void *out);
 
 	/* Changes to write at the next commit(). */
 	void stage_record(uint32_t index, const void *record);
