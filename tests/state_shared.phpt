@@ -40,8 +40,8 @@ talvo_show('the start is over', null, $status('Slow'), null, $shared);
 $real = ['services' => [['key' => 'Svc', 'display' => 'Test Service', 'start' => ['pending_ms' => 2000],
     'replies' => ['QueryServiceStatus' => [['error' => 6]]]]]];
 unlink($state);
-$began = hrtime(true);
 talvo_show('real clock: a start left pending', $real, 'talvo_start_service("Test Service", false);' . $status('Test Service'), null, $shared);
+$began = hrtime(true);
 usleep(max(0, (int)(2200000 - (hrtime(true) - $began) / 1000)));
 talvo_show('real clock: running 2 s later', null, $status('Test Service'), null, $shared);
 
