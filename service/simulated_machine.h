@@ -10,6 +10,7 @@
 #include "simulated_scm.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,6 @@ enum scripted_operation {
 	SCRIPTED_OPEN,
 	SCRIPTED_OPERATION_COUNT
 };
-extern const char *const scripted_operation_names[SCRIPTED_OPERATION_COUNT];
 
 struct scripted_reply {
 	DWORD error = 0;
@@ -89,6 +89,27 @@ struct simulated_handle {
 	DWORD access = 0;
 };
 
+/* simulated_machine.cpp: services by name, ASCII case ignored, found in
+ * constant time. Open addressing over indices into the definitions, with a
+ * hash of the case-folded name; the names themselves stay in the definitions. */
+class name_index {
+public:
+	explicit name_index(std::string service_definition::*name) : name_(name) {}
+
+	/* The index of the service called `name`, or -1. */
+	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
+	/* Adds services[index], whose name is not in the index yet. */
+	void add(const std::vector<service_definition> &services, uint32_t index);
+
+private:
+
+	std::string service_definition::*name_;
+	/* Indices into the definitions; a free slot holds `free_slot`. */
+	std::vector<uint32_t> slots_;
+	size_t used_ = 0;
+	static const uint32_t free_slot = UINT32_MAX;
+};
+
 /* simulated_database.cpp: the built-in machine, and reading a database. */
 extern const char default_database[];
 
@@ -104,15 +125,16 @@ struct database {
 	/* One status per definition, at the same index. */
 	std::vector<service_definition> definitions;
 	std::vector<service_status> statuses;
+	name_index keys{&service_definition::key};
+	name_index displays{&service_definition::display};
 };
 
-/* Parses and checks a database text; throws database_error. */
+/* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
-
-bool equal_ignoring_ascii_case(const std::string &left, const char *right);
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
 std::string quoted(const char *text);
+std::string quoted(const std::string &text);
 std::string hex(DWORD value);
 std::string status_text(const SERVICE_STATUS &status);
 
@@ -165,8 +187,8 @@ public:
 	simulated_handle *find_manager(SC_HANDLE handle);
 	simulated_handle *find_service_handle(SC_HANDLE handle);
 
-	/* Index of the service whose key (or display name) is `name`. */
-	long find_service(const char *name, bool by_display);
+	/* Index of the service whose key (or display name) is `name`, or -1. */
+	long find_service(const char *name, bool by_display) const;
 
 	const service_definition &definition(size_t index) const { return definitions_[index]; }
 	service_status &status(size_t index) { return statuses_[index]; }
@@ -195,6 +217,8 @@ private:
 	/* What the database says, and the live status, of each service. */
 	std::vector<service_definition> definitions_;
 	std::vector<service_status> statuses_;
+	name_index keys_{&service_definition::key};
+	name_index displays_{&service_definition::display};
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */
 	std::vector<simulated_handle> open_handles_;

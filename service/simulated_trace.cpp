@@ -6,17 +6,16 @@
 #include "simulated_machine.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace simulated {
 
-/* A text in double quotes with the trace's escapes. */
-std::string quoted(const char *text)
+namespace {
+
+std::string quoted_bytes(const unsigned char *p, const unsigned char *end)
 {
-	if (text == nullptr) {
-		return "(null)";
-	}
 	std::string out = "\"";
-	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+	for (; p != end; p++) {
 		switch (*p) {
 		case '\\': out += "\\\\"; break;
 		case '"': out += "\\\""; break;
@@ -34,6 +33,24 @@ std::string quoted(const char *text)
 		}
 	}
 	return out + "\"";
+}
+
+} // namespace
+
+/* A text in double quotes with the trace's escapes. */
+std::string quoted(const char *text)
+{
+	if (text == nullptr) {
+		return "(null)";
+	}
+	const unsigned char *start = (const unsigned char *)text;
+	return quoted_bytes(start, start + std::strlen(text));
+}
+
+std::string quoted(const std::string &text)
+{
+	const unsigned char *start = (const unsigned char *)text.data();
+	return quoted_bytes(start, start + text.size());
 }
 
 std::string hex(DWORD value)
