@@ -1,14 +1,22 @@
 /*
  * Reading a database: the JSON text of a simulated machine, checked value
  * by value against the rules as it is parsed, with the JSON path of whatever
- * breaks them. Also the built-in machine used when no database is named.
+ * breaks them. Also the built-in machine used when no database is named,
+ * and the rules for every file the simulator opens.
  */
 #include "simulated_machine.h"
+#include "service_control.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace simulated {
 
@@ -25,6 +33,117 @@ extern const char default_database[] = R"({
     { "key": "Themes", "display": "Themes", "state": 7 }
   ]
 })";
+
+namespace {
+
+/* Closes a descriptor on every path. */
+struct descriptor {
+	int fd;
+	~descriptor()
+	{
+		if (fd >= 0) {
+			::close(fd);
+		}
+	}
+};
+
+std::string kind_of(const struct stat &info)
+{
+	return S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file";
+}
+
+/* Whether `info` is the file of the process's standard output or error. */
+bool standard_stream(const struct stat &info)
+{
+	for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+		struct stat stream;
+		if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev && stream.st_ino == info.st_ino) {
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason, bool or_standard_stream)
+{
+	if (!service_may_open(path)) {
+		*reason = "not within open_basedir";
+		return -1;
+	}
+	/* Without blocking: a FIFO would hold the first call, and the lock, until
+	 * someone writes to it. */
+	descriptor file{::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+	struct stat info;
+	if (file.fd < 0) {
+		int error = errno;
+		/* Opened for writing, a directory or a FIFO fails before it can be
+		 * looked at; the name says what it is. */
+		if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+			*reason = kind_of(info);
+		} else {
+			*reason = std::string(cannot) + ": " + std::strerror(error);
+		}
+		return -1;
+	}
+	if (::fstat(file.fd, &info) != 0) {
+		*reason = std::string(cannot) + ": " + std::strerror(errno);
+		return -1;
+	}
+	if (!S_ISREG(info.st_mode)) {
+		if (!or_standard_stream || !standard_stream(info)) {
+			*reason = kind_of(info);
+			return -1;
+		}
+		/* The process writes there already; it may wait as its own output does. */
+		::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+	}
+	int fd = file.fd;
+	file.fd = -1;
+	return fd;
+}
+
+std::string read_database_file(const char *path)
+{
+	std::string reason;
+	descriptor file{open_simulator_file(path, O_RDONLY, "cannot be read", &reason)};
+	if (file.fd < 0) {
+		throw database_error{reason};
+	}
+	struct stat info;
+	if (::fstat(file.fd, &info) != 0) {
+		throw database_error{std::string("cannot be read: ") + std::strerror(errno)};
+	}
+	const std::string limit = std::to_string(database_size_limit);
+	if ((uint64_t)info.st_size > database_size_limit) {
+		throw database_error{"is " + std::to_string((uint64_t)info.st_size) + " bytes, more than the limit of " + limit};
+	}
+	/* Read to the end, not to the size seen: the file may be growing. */
+	std::string text((size_t)info.st_size + 1, '\0');
+	size_t have = 0;
+	for (;;) {
+		if (have == text.size()) {
+			if (have > database_size_limit) {
+				throw database_error{"has grown to more than the limit of " + limit + " bytes"};
+			}
+			text.resize(std::min(database_size_limit + 1, 2 * have));
+		}
+		ssize_t got = ::read(file.fd, &text[have], text.size() - have);
+		if (got < 0 && errno == EINTR) {
+			continue;
+		}
+		if (got < 0) {
+			throw database_error{std::string("cannot be read: ") + std::strerror(errno)};
+		}
+		if (got == 0) {
+			break;
+		}
+		have += (size_t)got;
+	}
+	text.resize(have);
+	return text;
+}
 
 namespace {
 

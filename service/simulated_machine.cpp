@@ -5,11 +5,8 @@
  */
 #include "simulated_machine.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace simulated {
 
@@ -113,18 +110,9 @@ void simulated_machine::load_once()
 	const char *path = std::getenv("TALVO_SCM_DATABASE");
 	std::string source = path != nullptr && *path ? path : "";
 	try {
-		std::string text;
-		if (source.empty()) {
-			text = default_database;
-		} else {
-			std::ifstream file(source, std::ios::binary);
-			if (!file) {
-				throw database_error{"cannot be read: " + std::string(std::strerror(errno))};
-			}
-			std::ostringstream contents;
-			contents << file.rdbuf();
-			text = contents.str();
-		}
+		/* The host is asked now, at the first call, whether the file may be
+		 * opened: until then the script may still choose it with putenv(). */
+		std::string text = source.empty() ? std::string(default_database) : read_database_file(source.c_str());
 		database contents;
 		read_database(text, &contents);
 		virtual_clock_ = contents.virtual_clock;

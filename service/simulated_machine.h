@@ -110,8 +110,12 @@ private:
 	static const uint32_t free_slot = UINT32_MAX;
 };
 
-/* simulated_database.cpp: the built-in machine, and reading a database. */
+/* simulated_database.cpp: the built-in machine, reading a database, and the
+ * rules for the files the simulator opens. */
 extern const char default_database[];
+
+/* The largest database file read, in bytes; 100,000 services fit well. */
+const size_t database_size_limit = 64u << 20;
 
 /* A database that breaks the rules, with where and what. */
 struct database_error {
@@ -129,8 +133,21 @@ struct database {
 	name_index displays{&service_definition::display};
 };
 
+/* Reads a database file whole; throws database_error. */
+std::string read_database_file(const char *path);
+
 /* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
+
+/*
+ * Opens a file for the simulator: only when the host allows the path, only a
+ * regular file (or, when `or_standard_stream`, the process's own standard
+ * output or error, whatever it is), and without blocking. `flags` are
+ * open(2)'s; `cannot` says what failed ("cannot be read"). Returns the
+ * descriptor, or -1 with the reason set.
+ */
+int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason,
+                        bool or_standard_stream = false);
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
 std::string quoted(const char *text);
@@ -143,12 +160,15 @@ public:
 	~trace_log();
 	/* Follows a change of the file's name; an empty name stops tracing. */
 	void use_path(const char *path);
-	bool active() const { return !path_.empty(); }
+	bool active() const { return !path_.empty() && !refused_; }
+	/* Opens the file at the first line; a file that cannot be opened is
+	 * reported once, and the trace is not kept. */
 	void write(const std::string &line);
 
 private:
 	std::string path_;
 	FILE *file_ = nullptr;
+	bool refused_ = false;
 };
 
 /* simulated_texts.cpp: the system's message texts; nullptr for an unknown code. */
