@@ -139,7 +139,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '#'
+talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "#"
 exit open_handles=0
 == a directory
 Connection to SCM failed:
