@@ -37,6 +37,11 @@ foreach (array_merge(array_keys($cases), ['a directory', 'a named pipe', 'no suc
     talvo_show($title, $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/$title"]);
 }
 
+// The engine's open_basedir holds for the state file as for the database.
+$within = 'ini_set("open_basedir", getcwd());';
+talvo_show('outside open_basedir', $database, $within . $twice, null, ['TALVO_SCM_STATE' => "$dir/outside"]);
+talvo_show('within open_basedir', $database, $within . 'putenv("TALVO_SCM_STATE=" . getcwd() . "/state");' . $twice, null);
+
 // A state whose maker was stopped before it was done is made again.
 file_put_contents("$dir/unfinished", substr_replace($whole, str_repeat("\0", 8), 16, 8));
 talvo_show('unfinished: made again', $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/unfinished"]);
@@ -176,6 +181,27 @@ The data is invalid.\r
 bool(false)
 -- stderr
 talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
+exit open_handles=0
+== outside open_basedir
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/outside: not within open_basedir
+exit open_handles=0
+== within open_basedir
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
 exit open_handles=0
 == unfinished: made again
 array(2) {
