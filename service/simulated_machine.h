@@ -241,6 +241,8 @@ public:
 			leave_shared();
 		}
 	}
+	/* The shared machine as this process knows it (0: none, or its own). */
+	uint64_t machine_id() const { return machine_id_; }
 	/* Whether a handle belongs to the machine as it is now. */
 	bool current(const simulated_handle &handle) const { return handle.machine_id == machine_id_; }
 
