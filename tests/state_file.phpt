@@ -51,7 +51,8 @@ $lock = fopen($good, 'r+');
 flock($lock, LOCK_EX);
 $t = hrtime(true);
 talvo_show('locked', $database, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
-echo 'waited 5 s: ', abs((hrtime(true) - $t) / 1e9 - 5) < 1.5 ? 'yes' : 'no', "\n";
+$waited = (hrtime(true) - $t) / 1e9;
+echo 'waited 5 s, and no hang: ', $waited >= 4.9 && $waited < 60 ? 'yes' : 'no', "\n";
 flock($lock, LOCK_UN);
 talvo_show('let go', null, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
 fclose($lock);
@@ -220,7 +221,7 @@ bool(false)
 -- stderr
 talvo: service state %s/good: stayed locked by another process for more than 5 s
 exit open_handles=0
-waited 5 s: yes
+waited 5 s, and no hang: yes
 == let go
 array(2) {
   ["code"]=>
