@@ -116,7 +116,8 @@ std::string read_database_file(const char *path)
 	}
 	const std::string limit = std::to_string(database_size_limit);
 	if ((uint64_t)info.st_size > database_size_limit) {
-		throw database_error{"is " + std::to_string((uint64_t)info.st_size) + " bytes, more than the limit of " + limit};
+		throw database_error{"is " + std::to_string((uint64_t)info.st_size) + " bytes, more than the limit of " + limit +
+		                     " bytes"};
 	}
 	/* Read to the end, not to the size seen: the file may be growing. */
 	std::string text((size_t)info.st_size + 1, '\0');
@@ -387,7 +388,7 @@ public:
 		return false;
 	}
 
-	/* The rule broken, if any; otherwise the parser's own error, if any. */
+	/* The rule broken, with its path, if any. */
 	const std::string &fault() const { return fault_; }
 	/* Whether the parser found more than white space after the JSON text. */
 	bool trailing() const { return trailing_; }
