@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,7 +116,8 @@ std::string read_database_file(const char *path)
 	}
 	const std::string limit = std::to_string(database_size_limit);
 	if ((uint64_t)info.st_size > database_size_limit) {
-		throw database_error{"is " + std::to_string((uint64_t)info.st_size) + " bytes, more than the limit of " + limit};
+		throw database_error{"is " + std::to_string((uint64_t)info.st_size) + " bytes, more than the limit of " + limit +
+		                     " bytes"};
 	}
 	/* Read to the end, not to the size seen: the file may be growing. */
 	std::string text((size_t)info.st_size + 1, '\0');
@@ -281,28 +281,6 @@ const right_name right_names[] = {
 	{"interrogate", SERVICE_INTERROGATE},
 };
 
-/* Where the parser is in the text: each byte it takes moves `furthest` on,
- * so that what follows the JSON text can be found. */
-struct text_cursor {
-	using iterator_category = std::input_iterator_tag;
-	using value_type = char;
-	using difference_type = std::ptrdiff_t;
-	using pointer = const char *;
-	using reference = const char &;
-
-	const char *at;
-	const char **furthest;
-
-	reference operator*() const { return *at; }
-	text_cursor &operator++()
-	{
-		*furthest = ++at;
-		return *this;
-	}
-	bool operator==(const text_cursor &other) const { return at == other.at; }
-	bool operator!=(const text_cursor &other) const { return at != other.at; }
-};
-
 /* A key name in a service's depends_on, at `position` in the list. */
 struct named_dependency {
 	uint32_t service;
@@ -358,7 +336,8 @@ public:
 		frame &object = open_.back();
 		field_rules rules = fields_of(object.container);
 		for (int i = 0; i < rules.count; i++) {
-			if (name == rules.rules[i].name) {
+			/* The first byte first: most names differ there. */
+			if (name[0] == rules.rules[i].name[0] && name == rules.rules[i].name) {
 				if ((object.seen & (1u << i)) != 0) {
 					return fail(path_to(open_.size() - 1) + step(object.container, i) + ": given twice");
 				}
@@ -378,6 +357,7 @@ public:
 			return false;
 		}
 		open_.pop_back();
+		ended_ = open_.empty();
 		if (object.container == kind::reply) {
 			if (!script_) {
 				script_.reset(new service_script);
@@ -407,6 +387,10 @@ public:
 	bool parse_error(std::size_t position, const std::string &last_token,
 	                 const nlohmann::detail::exception &error) override
 	{
+		if (ended_) {
+			trailing_ = true;
+			return false;
+		}
 		if (error.id == 406) {
 			/* A number too large for a double breaks any rule that takes
 			 * a number; say which. */
@@ -418,9 +402,11 @@ public:
 		return false;
 	}
 
-	/* The rule broken, if any; otherwise the parser's own error, if any. */
+	/* The rule broken, with its path, if any. */
 	const std::string &fault() const { return fault_; }
 	const std::vector<named_dependency> &dependencies() const { return dependencies_; }
+	/* Whether the parser found more than white space after the JSON text. */
+	bool trailing() const { return trailing_; }
 	size_t error_position() const { return error_position_; }
 	const std::string &error_token() const { return error_token_; }
 	const std::string &error_text() const { return error_text_; }
@@ -604,19 +590,19 @@ private:
 	/* The service object is complete: its names must be there and unused. */
 	bool add_service(const frame &object)
 	{
-		std::string path = path_to(open_.size() - 1);
+		auto path = [&] { return path_to(open_.size() - 1); };
 		if ((object.seen & (1u << SERVICE_KEY)) == 0) {
-			return fail(path + ".key: missing");
+			return fail(path() + ".key: missing");
 		}
 		if ((object.seen & (1u << SERVICE_DISPLAY)) == 0) {
-			return fail(path + ".display: missing");
+			return fail(path() + ".display: missing");
 		}
 		std::vector<service_definition> &services = out_->definitions;
 		if (out_->keys.find(services, service_.key.data(), service_.key.size()) >= 0) {
-			return fail(path + ".key: " + simulated::quoted(service_.key) + " is used twice");
+			return fail(path() + ".key: " + simulated::quoted(service_.key) + " is used twice");
 		}
 		if (out_->displays.find(services, service_.display.data(), service_.display.size()) >= 0) {
-			return fail(path + ".display: " + simulated::quoted(service_.display) + " is used twice");
+			return fail(path() + ".display: " + simulated::quoted(service_.display) + " is used twice");
 		}
 		service_.script = std::move(script_);
 		services.push_back(std::move(service_));
@@ -637,6 +623,8 @@ private:
 	std::vector<named_dependency> dependencies_;
 
 	std::string fault_;
+	bool ended_ = false;
+	bool trailing_ = false;
 	size_t error_position_ = 0;
 	std::string error_token_;
 	std::string error_text_;
@@ -743,24 +731,48 @@ std::string parse_message(const database_parser &parser, const std::string &text
 	return message;
 }
 
+/* Where a JSON text that is an object ends: just past its closing brace. */
+size_t end_of_json(const std::string &text)
+{
+	size_t depth = 0;
+	bool in_string = false;
+	for (size_t i = 0; i < text.size(); i++) {
+		char c = text[i];
+		if (in_string) {
+			if (c == '\\') {
+				i++;
+			} else if (c == '"') {
+				in_string = false;
+			}
+		} else if (c == '"') {
+			in_string = true;
+		} else if (c == '{' || c == '[') {
+			depth++;
+		} else if ((c == '}' || c == ']') && --depth == 0) {
+			return i + 1;
+		}
+	}
+	return text.size();
+}
+
 } // namespace
 
 void read_database(const std::string &text, database *out)
 {
 	database_parser parser(out);
-	const char *furthest = text.data();
-	text_cursor first{text.data(), &furthest};
-	text_cursor last{text.data() + text.size(), &furthest};
-	/* Not strict: the parser would take a zero byte for the end of the text.
-	 * What follows the JSON text is looked at here. */
-	if (!json::sax_parse(first, last, &parser, json::input_format_t::json, false)) {
+	const char *start = text.data();
+	if (!json::sax_parse(start, start + text.size(), &parser)) {
+		if (parser.trailing()) {
+			size_t end = text.find_first_not_of(" \t\n\r", end_of_json(text));
+			throw database_error{"bytes after the JSON text at " + position_of(text, end)};
+		}
 		throw database_error{parser.fault().empty() ? parse_message(parser, text) : parser.fault()};
 	}
-	/* The top level is an object: the parser stopped right after its end. */
-	size_t end = text.find_first_not_of(" \t\n\r", (size_t)(furthest - text.data()));
-	if (end != std::string::npos) {
-		throw database_error{std::string(text[end] == '\0' ? "a zero byte" : "bytes") + " after the JSON text at " +
-		                     position_of(text, end)};
+	/* The parser takes a zero byte for the end of the text: the JSON text
+	 * ended before it, and it is the first byte after. */
+	if (const void *zero = std::memchr(start, '\0', text.size())) {
+		throw database_error{"a zero byte after the JSON text at " +
+		                     position_of(text, (size_t)((const char *)zero - start))};
 	}
 	link_dependencies(parser.dependencies(), out);
 	out->definitions.shrink_to_fit();

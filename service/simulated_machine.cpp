@@ -21,7 +21,7 @@ unsigned char folded(unsigned char c)
 }
 
 /* FNV-1a over the bytes with ASCII letters in lower case. */
-size_t folded_hash(const char *name, size_t length)
+uint32_t folded_hash(const char *name, size_t length)
 {
 	uint32_t hash = 2166136261u;
 	for (size_t i = 0; i < length; i++) {
@@ -51,39 +51,44 @@ long name_index::find(const std::vector<service_definition> &services, const cha
 	if (slots_.empty()) {
 		return -1;
 	}
+	uint32_t hash = folded_hash(name, length);
 	size_t mask = slots_.size() - 1;
-	for (size_t slot = folded_hash(name, length) & mask;; slot = (slot + 1) & mask) {
-		uint32_t index = slots_[slot];
-		if (index == free_slot) {
+	for (size_t at = hash & mask;; at = (at + 1) & mask) {
+		const slot &entry = slots_[at];
+		if (entry.index == free_slot) {
 			return -1;
 		}
-		if (equal_ignoring_ascii_case(services[index].*name_, name, length)) {
-			return (long)index;
+		if (entry.hash == hash && equal_ignoring_ascii_case(services[entry.index].*name_, name, length)) {
+			return (long)entry.index;
 		}
 	}
 }
 
 void name_index::add(const std::vector<service_definition> &services, uint32_t index)
 {
-	/* At most half full, so that a search ends soon at a free slot. */
+	/* At most half full, so that a search soon meets a free slot. */
 	if (2 * (used_ + 1) > slots_.size()) {
-		std::vector<uint32_t> old(slots_.empty() ? 16 : 2 * slots_.size(), free_slot);
+		std::vector<slot> old(slots_.empty() ? 16 : 2 * slots_.size(), slot{0, free_slot});
 		old.swap(slots_);
-		used_ = 0;
-		for (uint32_t moved : old) {
-			if (moved != free_slot) {
-				add(services, moved);
+		for (const slot &entry : old) {
+			if (entry.index != free_slot) {
+				place(entry);
 			}
 		}
 	}
 	const std::string &name = services[index].*name_;
-	size_t mask = slots_.size() - 1;
-	size_t slot = folded_hash(name.data(), name.size()) & mask;
-	while (slots_[slot] != free_slot) {
-		slot = (slot + 1) & mask;
-	}
-	slots_[slot] = index;
+	place(slot{folded_hash(name.data(), name.size()), index});
 	used_++;
+}
+
+void name_index::place(slot entry)
+{
+	size_t mask = slots_.size() - 1;
+	size_t at = entry.hash & mask;
+	while (slots_[at].index != free_slot) {
+		at = (at + 1) & mask;
+	}
+	slots_[at] = entry;
 }
 
 simulated_machine::simulated_machine() : store_(sizeof(service_status), state_size_limit)

@@ -104,8 +104,8 @@ struct simulated_handle {
 };
 
 /* simulated_machine.cpp: services by name, ASCII case ignored, found in
- * constant time. Open addressing over indices into the definitions, with a
- * hash of the case-folded name; the names themselves stay in the definitions. */
+ * constant time. Open addressing over indices into the definitions, each
+ * with the hash of its case-folded name; the names stay in the definitions. */
 class name_index {
 public:
 	explicit name_index(std::string service_definition::*name) : name_(name) {}
@@ -116,10 +116,14 @@ public:
 	void add(const std::vector<service_definition> &services, uint32_t index);
 
 private:
+	struct slot {
+		uint32_t hash;
+		uint32_t index; /* free_slot when free */
+	};
+	void place(slot entry);
 
 	std::string service_definition::*name_;
-	/* Indices into the definitions; a free slot holds `free_slot`. */
-	std::vector<uint32_t> slots_;
+	std::vector<slot> slots_;
 	size_t used_ = 0;
 	static const uint32_t free_slot = UINT32_MAX;
 };
