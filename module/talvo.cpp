@@ -19,14 +19,6 @@ extern "C" {
 #include "talvo_arginfo.h"
 
 
-static PHP_MINIT_FUNCTION(talvo)
-{
-	(void)type;
-	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
-	                              CONST_CS | CONST_PERSISTENT, module_number);
-	return SUCCESS;
-}
-
 /* The simulator writes its trace's last line when the library is unloaded,
  * after the engine has shut down and can no longer be asked; it may then
  * open a file only if no open_basedir was in force. */
@@ -48,6 +40,16 @@ bool service_may_open(const char *path)
 		return false;
 	}
 	return php_check_open_basedir_ex(path, 0) == 0;
+}
+
+static PHP_MINIT_FUNCTION(talvo)
+{
+	(void)type;
+	/* A host that embeds the engine may start it again after a shutdown. */
+	engine_shut_down.store(false);
+	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
+	                              CONST_CS | CONST_PERSISTENT, module_number);
+	return SUCCESS;
 }
 
 static PHP_MSHUTDOWN_FUNCTION(talvo)
