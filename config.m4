@@ -37,6 +37,8 @@ if test "$PHP_TALVO" != "no"; then
     service/simulated_database.cpp
     service/simulated_trace.cpp
     service/simulated_texts.cpp
+    service/simulated_state.cpp
+    service/simulated_shared.cpp
   "
 
   PHP_NEW_EXTENSION(talvo, $TALVO_SOURCES, $ext_shared, , [$TALVO_CXXFLAGS], cxx)

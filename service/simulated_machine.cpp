@@ -1,21 +1,97 @@
 /*
  * The simulated machine: its services and how their starts and stops run
- * over time, the clock, and the open handles. One machine per process, read
- * from its database at the first call and kept in memory from then on.
+ * over time, the clock, and the open handles. Either the process's own,
+ * read from its database at the first call and kept in memory from then on,
+ * or shared with other processes through a state file (simulated_shared.cpp).
  */
 #include "simulated_machine.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace simulated {
 
 simulated_machine machine;
 
-simulated_machine::simulated_machine()
+namespace {
+
+unsigned char folded(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
+}
+
+/* FNV-1a over the bytes with ASCII letters in lower case. */
+uint32_t folded_hash(const char *name, size_t length)
+{
+	uint32_t hash = 2166136261u;
+	for (size_t i = 0; i < length; i++) {
+		hash ^= folded((unsigned char)name[i]);
+		hash *= 16777619u;
+	}
+	return hash;
+}
+
+bool equal_ignoring_ascii_case(const std::string &left, const char *right, size_t length)
+{
+	if (left.size() != length) {
+		return false;
+	}
+	for (size_t i = 0; i < length; i++) {
+		if (folded((unsigned char)left[i]) != folded((unsigned char)right[i])) {
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
+long name_index::find(const std::vector<service_definition> &services, const char *name, size_t length) const
+{
+	if (slots_.empty()) {
+		return -1;
+	}
+	uint32_t hash = folded_hash(name, length);
+	size_t mask = slots_.size() - 1;
+	for (size_t at = hash & mask;; at = (at + 1) & mask) {
+		const slot &entry = slots_[at];
+		if (entry.index == free_slot) {
+			return -1;
+		}
+		if (entry.hash == hash && equal_ignoring_ascii_case(services[entry.index].*name_, name, length)) {
+			return (long)entry.index;
+		}
+	}
+}
+
+void name_index::add(const std::vector<service_definition> &services, uint32_t index)
+{
+	/* At most half full, so that a search soon meets a free slot. */
+	if (2 * (used_ + 1) > slots_.size()) {
+		std::vector<slot> old(slots_.empty() ? 16 : 2 * slots_.size(), slot{0, free_slot});
+		old.swap(slots_);
+		for (const slot &entry : old) {
+			if (entry.index != free_slot) {
+				place(entry);
+			}
+		}
+	}
+	const std::string &name = services[index].*name_;
+	place(slot{folded_hash(name.data(), name.size()), index});
+	used_++;
+}
+
+void name_index::place(slot entry)
+{
+	size_t mask = slots_.size() - 1;
+	size_t at = entry.hash & mask;
+	while (slots_[at].index != free_slot) {
+		at = (at + 1) & mask;
+	}
+	slots_[at] = entry;
+}
+
+simulated_machine::simulated_machine() : store_(sizeof(service_status), state_size_limit)
 {
 	/* Read now: the environment may be gone by the time we unload. */
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
@@ -37,27 +113,18 @@ void simulated_machine::load_once()
 	loaded_at_ = std::chrono::steady_clock::now();
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
 
-	const char *path = std::getenv("TALVO_SCM_DATABASE");
-	std::string source = path != nullptr && *path ? path : "";
+	const char *state = std::getenv("TALVO_SCM_STATE");
+	if (state != nullptr && *state) {
+		/* The database is read when the state is made, by whichever process. */
+		shared_ = true;
+		store_.use_path(state);
+		return;
+	}
+	std::string source = database_source();
 	try {
-		std::string text;
-		if (source.empty()) {
-			text = default_database;
-		} else {
-			std::ifstream file(source, std::ios::binary);
-			if (!file) {
-				throw database_error{"cannot be read: " + std::string(std::strerror(errno))};
-			}
-			std::ostringstream contents;
-			contents << file.rdbuf();
-			text = contents.str();
-		}
 		database contents;
-		read_database(text, &contents);
-		virtual_clock_ = contents.virtual_clock;
-		start_tick_ = contents.start_tick;
-		manager_error_ = contents.manager_error;
-		services_ = std::move(contents.services);
+		read_database(database_text(source), &contents);
+		install(std::move(contents));
 	} catch (const database_error &error) {
 		reject_database(source, error.reason);
 	} catch (const std::exception &error) {
@@ -65,23 +132,65 @@ void simulated_machine::load_once()
 		reject_database(source, error.what());
 	}
 	if (invalid_) {
-		services_.clear();
+		definitions_.clear();
+		statuses_.clear();
+		keys_ = name_index(&service_definition::key);
+		displays_ = name_index(&service_definition::display);
 		virtual_clock_ = false;
 		start_tick_ = 0;
 	}
 }
 
+std::string simulated_machine::database_source()
+{
+	const char *path = std::getenv("TALVO_SCM_DATABASE");
+	return path != nullptr && *path ? path : "";
+}
+
+std::string simulated_machine::database_text(const std::string &source)
+{
+	/* The host is asked now, when the database is read, whether the file
+	 * may be opened: until then the script may still choose it with putenv(). */
+	return source.empty() ? std::string(default_database) : read_database_file(source.c_str());
+}
+
+void simulated_machine::install(database &&contents)
+{
+	virtual_clock_ = contents.virtual_clock;
+	start_tick_ = contents.start_tick;
+	manager_error_ = contents.manager_error;
+	definitions_ = std::move(contents.definitions);
+	statuses_ = std::move(contents.statuses);
+	keys_ = std::move(contents.keys);
+	displays_ = std::move(contents.displays);
+	visited_.assign(definitions_.size(), 0);
+	visit_ = 0;
+}
+
 void simulated_machine::reject_database(const std::string &source, const std::string &reason)
 {
 	invalid_ = true;
-	std::fprintf(stderr, "talvo: service database %s: %s\n", source.empty() ? "(built-in)" : source.c_str(),
-	             reason.c_str());
+	report("talvo: service database " + (source.empty() ? std::string("(built-in)") : source) + ": " + reason);
+}
+
+void simulated_machine::report(const std::string &line)
+{
+	/* A shared machine tries again at each call: one line per new trouble. */
+	if (line != last_report_) {
+		last_report_ = line;
+		std::fprintf(stderr, "%s\n", line.c_str());
+	}
 }
 
 milliseconds simulated_machine::now() const
 {
 	if (virtual_clock_) {
 		return virtual_ms_;
+	}
+	if (shared_) {
+		/* The machine's own time: it runs on while no process does. */
+		uint64_t wall = unix_ms();
+		return wall > created_unix_ms_ ? wall - created_unix_ms_ : 0;
 	}
 	return (milliseconds)std::chrono::duration_cast<std::chrono::milliseconds>(
 	           std::chrono::steady_clock::now() - loaded_at_)
@@ -92,6 +201,7 @@ milliseconds simulated_machine::pass_time(milliseconds ms)
 {
 	if (virtual_clock_) {
 		virtual_ms_ += ms;
+		clock_changed_ = clock_changed_ || ms != 0;
 		return 0;
 	}
 	return ms;
@@ -103,6 +213,7 @@ SC_HANDLE simulated_machine::new_handle(bool is_manager, size_t service, DWORD a
 	handle.is_manager = is_manager;
 	handle.service = service;
 	handle.access = access;
+	handle.machine_id = machine_id_;
 	handle.number = ++handles_made_;
 	open_handles_.push_back(handle);
 	return (SC_HANDLE)handle.number;
@@ -141,44 +252,107 @@ simulated_handle *simulated_machine::find_service_handle(SC_HANDLE handle)
 	return found != nullptr && !found->is_manager ? found : nullptr;
 }
 
-long simulated_machine::find_service(const char *name, bool by_display)
+long simulated_machine::find_service(const char *name, bool by_display) const
 {
-	for (size_t i = 0; i < services_.size(); i++) {
-		if (equal_ignoring_ascii_case(by_display ? services_[i].display : services_[i].key, name)) {
-			return (long)i;
-		}
-	}
-	return -1;
+	return (by_display ? displays_ : keys_).find(definitions_, name, std::strlen(name));
 }
 
-void simulated_machine::settle(simulated_service &service)
+void simulated_machine::settle(size_t index)
 {
-	if (service.active == nullptr) {
+	service_status &service = statuses_[index];
+	if (service.under_way == transition_kind::none) {
 		return;
 	}
+	const service_definition &definition = definitions_[index];
+	const transition &active = service.under_way == transition_kind::start ? definition.start : definition.stop;
 	milliseconds elapsed = now() - service.active_since;
-	if (elapsed >= service.active->pending_ms) {
-		service.state = service.active->then;
+	if (elapsed >= active.pending_ms) {
+		service.state = active.then;
 		service.check_point = 0;
 		service.wait_hint = 0;
-		service.active = nullptr;
-	} else if (service.active->step_ms != 0) {
-		service.check_point = (DWORD)(1 + elapsed / service.active->step_ms);
+		service.under_way = transition_kind::none;
+	} else if (active.step_ms != 0) {
+		service.check_point = (DWORD)(1 + elapsed / active.step_ms);
 	}
 }
 
-void simulated_machine::begin(simulated_service &service, const transition &change, DWORD pending_state)
+milliseconds simulated_machine::time_left(size_t index) const
 {
-	service.state = pending_state;
-	service.check_point = 1;
-	service.wait_hint = change.wait_hint;
-	service.active = &change;
-	service.active_since = now();
-	settle(service);
+	const service_status &service = statuses_[index];
+	if (service.under_way == transition_kind::none) {
+		return 0;
+	}
+	const transition &active =
+	    service.under_way == transition_kind::start ? definitions_[index].start : definitions_[index].stop;
+	milliseconds elapsed = now() - service.active_since;
+	return elapsed >= active.pending_ms ? 0 : active.pending_ms - elapsed;
 }
 
-void simulated_machine::fill(const simulated_service &service, SERVICE_STATUS *status)
+void simulated_machine::begin(size_t index, transition_kind change, DWORD pending_state)
 {
+	service_status &service = statuses_[index];
+	const service_definition &definition = definitions_[index];
+	service.state = pending_state;
+	service.check_point = 1;
+	service.wait_hint = change == transition_kind::start ? definition.start.wait_hint : definition.stop.wait_hint;
+	service.under_way = change;
+	service.active_since = now();
+	settle(index);
+	changed(index);
+}
+
+void simulated_machine::changed(size_t index)
+{
+	if (shared_) {
+		changed_.push_back((uint32_t)index);
+	}
+}
+
+void simulated_machine::closure(size_t index, bool dependencies, std::vector<uint32_t> *out)
+{
+	out->clear();
+	if (++visit_ == 0) {
+		/* The marks wrapped: start them afresh. */
+		std::fill(visited_.begin(), visited_.end(), 0);
+		visit_ = 1;
+	}
+	/* Depth first without recursion, each service put out after all it
+	 * leads to: for dependencies, the order in which they must start. */
+	std::vector<std::pair<uint32_t, size_t>> path;
+	visited_[index] = visit_;
+	path.emplace_back((uint32_t)index, 0);
+	while (!path.empty()) {
+		uint32_t at = path.back().first;
+		const std::vector<uint32_t> &next =
+		    dependencies ? definitions_[at].dependencies : definitions_[at].dependents;
+		if (path.back().second < next.size()) {
+			uint32_t to = next[path.back().second++];
+			if (visited_[to] != visit_) {
+				visited_[to] = visit_;
+				path.emplace_back(to, 0);
+			}
+			continue;
+		}
+		path.pop_back();
+		if (at != index) {
+			out->push_back(at);
+		}
+	}
+}
+
+void simulated_machine::dependency_order(size_t index, std::vector<uint32_t> *out)
+{
+	closure(index, true, out);
+}
+
+void simulated_machine::dependents_of(size_t index, std::vector<uint32_t> *out)
+{
+	closure(index, false, out);
+}
+
+void simulated_machine::fill(size_t index, SERVICE_STATUS *status) const
+{
+	const service_status &service = statuses_[index];
 	std::memset(status, 0, sizeof *status);
 	status->dwServiceType = SERVICE_WIN32_OWN_PROCESS;
 	status->dwCurrentState = service.state;
@@ -196,14 +370,19 @@ void simulated_machine::fill(const scripted_reply &reply, SERVICE_STATUS *status
 	status->dwWaitHint = reply.wait_hint;
 }
 
-bool simulated_machine::next_reply(simulated_service &service, scripted_operation operation, scripted_reply *reply)
+bool simulated_machine::next_reply(size_t index, scripted_operation operation, scripted_reply *reply)
 {
-	std::deque<scripted_reply> &replies = service.replies[operation];
-	if (replies.empty()) {
+	const service_script *script = definitions_[index].script.get();
+	if (script == nullptr) {
 		return false;
 	}
-	*reply = replies.front();
-	replies.pop_front();
+	const std::vector<scripted_reply> &replies = script->replies[operation];
+	uint32_t &taken = statuses_[index].replies_taken[operation];
+	if (taken >= replies.size()) {
+		return false;
+	}
+	*reply = replies[taken++];
+	changed(index);
 	return true;
 }
 

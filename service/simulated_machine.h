@@ -8,12 +8,15 @@
 #define TALVO_SIMULATED_MACHINE_H
 
 #include "simulated_scm.h"
+#include "simulated_state.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace simulated {
@@ -28,7 +31,6 @@ enum scripted_operation {
 	SCRIPTED_OPEN,
 	SCRIPTED_OPERATION_COUNT
 };
-extern const char *const scripted_operation_names[SCRIPTED_OPERATION_COUNT];
 
 struct scripted_reply {
 	DWORD error = 0;
@@ -46,31 +48,92 @@ struct transition {
 	DWORD then = SERVICE_RUNNING;
 };
 
-struct simulated_service {
+/* A service's scripted answers, per operation, in the order calls take them. */
+struct service_script {
+	std::vector<scripted_reply> replies[SCRIPTED_OPERATION_COUNT];
+};
+
+/* What the database says of a service. It never changes once loaded. */
+struct service_definition {
 	std::string key;
 	std::string display;
-	DWORD state = SERVICE_STOPPED;
-	DWORD check_point = 0;
-	DWORD wait_hint = 0;
 	DWORD denied_rights = 0;
 	transition start;
 	transition stop;
-	std::deque<scripted_reply> replies[SCRIPTED_OPERATION_COUNT];
+	/* start_type "disabled": StartServiceA refuses. */
+	bool disabled = false;
+	/* Only services that script something have one. */
+	std::unique_ptr<const service_script> script;
+	/* Indices of the services this one depends on, and of those that
+	 * depend on it directly. */
+	std::vector<uint32_t> dependencies;
+	std::vector<uint32_t> dependents;
 
-	/* The transition under way, if any, and when it began. */
-	const transition *active = nullptr;
-	milliseconds active_since = 0;
+	bool scripts(scripted_operation operation) const
+	{
+		return script != nullptr && !script->replies[operation].empty();
+	}
 };
+
+/* The transition under way. */
+enum class transition_kind : uint32_t { none, start, stop };
+
+/* A service's live status. Fixed-width fields only and no pointers: it can
+ * be copied as bytes, also between processes. */
+struct service_status {
+	uint32_t state = SERVICE_STOPPED;
+	uint32_t check_point = 0;
+	uint32_t wait_hint = 0;
+	transition_kind under_way = transition_kind::none;
+	/* When the transition under way began. */
+	uint64_t active_since = 0;
+	/* Scripted replies already taken, per operation: a cursor into the
+	 * definition's lists. */
+	uint32_t replies_taken[SCRIPTED_OPERATION_COUNT] = {};
+};
+static_assert(std::is_trivially_copyable<service_status>::value, "a service's status is copied as bytes");
+static_assert(sizeof(service_status) == 40, "a service's status has no padding");
 
 struct simulated_handle {
 	uintptr_t number = 0;
+	/* The shared machine it was opened on (0 on a machine of the process's own). */
+	uint64_t machine_id = 0;
 	bool is_manager = false;
 	size_t service = 0;
 	DWORD access = 0;
 };
 
-/* simulated_database.cpp: the built-in machine, and reading a database. */
+/* simulated_machine.cpp: services by name, ASCII case ignored, found in
+ * constant time. Open addressing over indices into the definitions, each
+ * with the hash of its case-folded name; the names stay in the definitions. */
+class name_index {
+public:
+	explicit name_index(std::string service_definition::*name) : name_(name) {}
+
+	/* The index of the service called `name`, or -1. */
+	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
+	/* Adds services[index], whose name is not in the index yet. */
+	void add(const std::vector<service_definition> &services, uint32_t index);
+
+private:
+	struct slot {
+		uint32_t hash;
+		uint32_t index; /* free_slot when free */
+	};
+	void place(slot entry);
+
+	std::string service_definition::*name_;
+	std::vector<slot> slots_;
+	size_t used_ = 0;
+	static const uint32_t free_slot = UINT32_MAX;
+};
+
+/* simulated_database.cpp: the built-in machine, reading a database, and the
+ * rules for the files the simulator opens. */
 extern const char default_database[];
+
+/* The largest database file read, in bytes; 100,000 services fit well. */
+const size_t database_size_limit = 64u << 20;
 
 /* A database that breaks the rules, with where and what. */
 struct database_error {
@@ -81,16 +144,32 @@ struct database {
 	bool virtual_clock = false;
 	DWORD start_tick = 0;
 	DWORD manager_error = 0;
-	std::vector<simulated_service> services;
+	/* One status per definition, at the same index. */
+	std::vector<service_definition> definitions;
+	std::vector<service_status> statuses;
+	name_index keys{&service_definition::key};
+	name_index displays{&service_definition::display};
 };
 
-/* Parses and checks a database text; throws database_error. */
+/* Reads a database file whole; throws database_error. */
+std::string read_database_file(const char *path);
+
+/* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
 
-bool equal_ignoring_ascii_case(const std::string &left, const char *right);
+/*
+ * Opens a file for the simulator: only when the host allows the path, only a
+ * regular file (or, when `or_standard_stream`, the process's own standard
+ * output or error, whatever it is), and without blocking. `flags` are
+ * open(2)'s; `cannot` says what failed ("cannot be read"). Returns the
+ * descriptor, or -1 with the reason set.
+ */
+int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason,
+                        bool or_standard_stream = false);
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
 std::string quoted(const char *text);
+std::string quoted(const std::string &text);
 std::string hex(DWORD value);
 std::string status_text(const SERVICE_STATUS &status);
 
@@ -99,12 +178,15 @@ public:
 	~trace_log();
 	/* Follows a change of the file's name; an empty name stops tracing. */
 	void use_path(const char *path);
-	bool active() const { return !path_.empty(); }
+	bool active() const { return !path_.empty() && !refused_; }
+	/* Opens the file at the first line; a file that cannot be opened is
+	 * reported once, and the trace is not kept. */
 	void write(const std::string &line);
 
 private:
 	std::string path_;
 	FILE *file_ = nullptr;
+	bool refused_ = false;
 };
 
 /* simulated_texts.cpp: the system's message texts; nullptr for an unknown code. */
@@ -133,6 +215,40 @@ public:
 
 	bool invalid() const { return invalid_; }
 	DWORD manager_error() const { return manager_error_; }
+	bool virtual_clock() const { return virtual_clock_; }
+
+	/* Which services an operation reads besides its own. */
+	enum class relatives { none, dependencies, dependents };
+
+	/*
+	 * On a shared machine, brings this process's copy up to date for one
+	 * operation on `service` (-1: none) and the `also` services, and keeps
+	 * the state file locked until leave() when the operation `writes`.
+	 * False, after the one-line report, when the state cannot be used. On
+	 * the process's own machine there is nothing to do.
+	 */
+	bool enter(long service, bool writes, relatives also = relatives::none)
+	{
+		return !shared_ || enter_shared(service, writes, also, false);
+	}
+	/* For GetTickCount and Sleep: the clock, read or moved on. */
+	bool enter_clock(bool writes)
+	{
+		return !shared_ || (!virtual_clock_ && machine_id_ != 0) || enter_shared(-1, writes, relatives::none, false);
+	}
+	/* For OpenSCManagerA: also notices that the file was deleted. */
+	bool enter_manager() { return !shared_ || enter_shared(-1, false, relatives::none, true); }
+	/* Writes what the operation changed, whole, and lets go of the file. */
+	void leave()
+	{
+		if (shared_) {
+			leave_shared();
+		}
+	}
+	/* The shared machine as this process knows it (0: none, or its own). */
+	uint64_t machine_id() const { return machine_id_; }
+	/* Whether a handle belongs to the machine as it is now. */
+	bool current(const simulated_handle &handle) const { return handle.machine_id == machine_id_; }
 
 	SC_HANDLE new_handle(bool is_manager, size_t service, DWORD access);
 	void close_handle(simulated_handle *handle);
@@ -143,23 +259,47 @@ public:
 	simulated_handle *find_manager(SC_HANDLE handle);
 	simulated_handle *find_service_handle(SC_HANDLE handle);
 
-	/* Index of the service whose key (or display name) is `name`. */
-	long find_service(const char *name, bool by_display);
+	/* Index of the service whose key (or display name) is `name`, or -1. */
+	long find_service(const char *name, bool by_display) const;
 
-	simulated_service &service(size_t index) { return services_[index]; }
+	const service_definition &definition(size_t index) const { return definitions_[index]; }
+	const service_status &status(size_t index) const { return statuses_[index]; }
+
+	/* The services `index` depends on, directly or not, those deepest down first. */
+	void dependency_order(size_t index, std::vector<uint32_t> *out);
+	/* The services that depend on `index`, directly or not. */
+	void dependents_of(size_t index, std::vector<uint32_t> *out);
 
 	/* Brings a start or stop under way up to the present. */
-	void settle(simulated_service &service);
-	void begin(simulated_service &service, const transition &change, DWORD pending_state);
+	void settle(size_t index);
+	/* How long the transition under way has still to go. */
+	milliseconds time_left(size_t index) const;
+	void begin(size_t index, transition_kind change, DWORD pending_state);
 
-	static void fill(const simulated_service &service, SERVICE_STATUS *status);
+	void fill(size_t index, SERVICE_STATUS *status) const;
 	static void fill(const scripted_reply &reply, SERVICE_STATUS *status);
 
 	/* Takes the next scripted answer of `operation`, if one is left. */
-	static bool next_reply(simulated_service &service, scripted_operation operation, scripted_reply *reply);
+	bool next_reply(size_t index, scripted_operation operation, scripted_reply *reply);
 
 private:
 	void reject_database(const std::string &source, const std::string &reason);
+	/* The database that TALVO_SCM_DATABASE names now ("" for the built-in one), and its text. */
+	static std::string database_source();
+	static std::string database_text(const std::string &source);
+	/* Writes a line to standard error, unless it is the one written last. */
+	void report(const std::string &line);
+	void install(database &&contents);
+	void changed(size_t index);
+	void closure(size_t index, bool dependencies, std::vector<uint32_t> *out);
+
+	/* simulated_shared.cpp */
+	bool enter_shared(long service, bool writes, relatives also, bool check_name);
+	void leave_shared();
+	void adopt(const state_view &view);
+	void make_seed(state_seed *seed);
+	void refresh(size_t index);
+	static void check_record(size_t index, const service_status &record);
 
 	bool loaded_ = false;
 	bool invalid_ = false;
@@ -169,7 +309,31 @@ private:
 	milliseconds virtual_ms_ = 0;
 	std::chrono::steady_clock::time_point loaded_at_;
 	trace_log trace_;
-	std::vector<simulated_service> services_;
+	/* What the database says, and the live status, of each service. */
+	std::vector<service_definition> definitions_;
+	std::vector<service_status> statuses_;
+	name_index keys_{&service_definition::key};
+	name_index displays_{&service_definition::display};
+	/* Services an operation changed, to be written to a shared state. */
+	std::vector<uint32_t> changed_;
+	bool clock_changed_ = false;
+	std::vector<uint32_t> visited_;
+	uint32_t visit_ = 0;
+	std::string last_report_;
+
+	/* A machine shared through TALVO_SCM_STATE; the copy of its state kept
+	 * here is current for the change count changes_, for each service whose
+	 * stamp is generation_. */
+	bool shared_ = false;
+	state_file store_;
+	uint64_t machine_id_ = 0;
+	uint64_t created_unix_ms_ = 0;
+	uint64_t changes_ = 0;
+	uint64_t generation_ = 1;
+	std::vector<uint64_t> stamps_;
+	/* The database this process made a state from, until it is adopted. */
+	std::unique_ptr<database> seeded_;
+
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */
 	std::vector<simulated_handle> open_handles_;

@@ -1,12 +1,14 @@
 /*
  * The simulated Service Control Manager's Win32 face: the service and kernel
  * calls that the service routines make, with the error codes the real ones
- * give. Each call takes the machine's lock, brings the machine up to date,
- * answers from the database's script or from the model, and writes its trace
- * line. The last error code is each thread's own.
+ * give. Each call takes the machine's lock, brings the machine up to date
+ * (from the state file, when the machine is shared), answers from the
+ * database's script or from the model, writes back what it changed and then
+ * its trace line. The last error code is each thread's own.
  */
 #include "simulated_machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ public:
 	machine_call() : guard_(machine.lock_) { machine.load_once(); }
 	~machine_call()
 	{
+		machine.leave();
 		guard_.unlock();
 		if (sleep_ms_ != 0) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms_));
@@ -45,10 +48,44 @@ public:
 
 	void pass_time(milliseconds ms) { sleep_ms_ += machine.pass_time(ms); }
 
+	/* Lets `ms` pass in the middle of the call: at once on the virtual clock;
+	 * on the real clock, with the machine let go meanwhile, and then brought
+	 * up to date again for `service` and its dependencies. */
+	DWORD wait(milliseconds ms, size_t service)
+	{
+		if (machine.virtual_clock()) {
+			machine.pass_time(ms);
+			return 0;
+		}
+		uint64_t before = machine.machine_id();
+		machine.leave();
+		guard_.unlock();
+		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+		guard_.lock();
+		if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
+			return ERROR_INVALID_DATA;
+		}
+		/* Started afresh meanwhile: the service is gone with its machine. */
+		return machine.machine_id() == before ? 0 : ERROR_INVALID_HANDLE;
+	}
+
+	/* The handle behind `handle` if it is open on the machine as it is. */
+	static simulated_handle *manager(SC_HANDLE handle)
+	{
+		simulated_handle *found = machine.find_manager(handle);
+		return found != nullptr && machine.current(*found) ? found : nullptr;
+	}
+	static simulated_handle *service(SC_HANDLE handle)
+	{
+		simulated_handle *found = machine.find_service_handle(handle);
+		return found != nullptr && machine.current(*found) ? found : nullptr;
+	}
+
 	/* Ends a call that failed with `error`, with the status it filled if any. */
 	BOOL fail(DWORD error, const SERVICE_STATUS *filled = nullptr)
 	{
 		last_error = error;
+		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 0 error=" + std::to_string(error) + (filled ? status_text(*filled) : ""));
 		}
@@ -57,6 +94,7 @@ public:
 
 	BOOL succeed()
 	{
+		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1");
 		}
@@ -65,6 +103,7 @@ public:
 
 	BOOL succeed(const SERVICE_STATUS &status)
 	{
+		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1" + status_text(status));
 		}
@@ -73,6 +112,7 @@ public:
 
 	BOOL succeed(const char *name)
 	{
+		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1 " + quoted(name));
 		}
@@ -80,11 +120,10 @@ public:
 	}
 
 	/* Answers with the service's next scripted status reply, if one is left. */
-	bool answer_from_script(simulated_service &service, scripted_operation operation, SERVICE_STATUS *status,
-	                        BOOL *result)
+	bool answer_from_script(size_t service, scripted_operation operation, SERVICE_STATUS *status, BOOL *result)
 	{
 		scripted_reply reply;
-		if (!simulated_machine::next_reply(service, operation, &reply)) {
+		if (!machine.next_reply(service, operation, &reply)) {
 			return false;
 		}
 		pass_time(reply.advance_ms);
@@ -96,6 +135,7 @@ public:
 	/* Writes the line as described, for calls that report nothing. */
 	void trace_as_is()
 	{
+		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_);
 		}
@@ -103,6 +143,7 @@ public:
 
 	SC_HANDLE succeed(SC_HANDLE handle)
 	{
+		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> " + simulated_machine::handle_name(handle));
 		}
@@ -123,7 +164,7 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR
 		return std::string(operation) + " " + simulated_machine::handle_name(manager) + " " + quoted(name) +
 		       " size=" + (size ? std::to_string(*size) : std::string("(null)"));
 	});
-	if (machine.find_manager(manager) == nullptr) {
+	if (machine_call::manager(manager) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	if (name == nullptr || size == nullptr) {
@@ -133,7 +174,7 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR
 	if (index < 0) {
 		return call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 	}
-	const std::string &answer = to_key ? machine.service(index).key : machine.service(index).display;
+	const std::string &answer = to_key ? machine.definition(index).key : machine.definition(index).display;
 	if (buffer == nullptr || answer.size() + 1 > *size) {
 		*size = (DWORD)answer.size();
 		return call.fail(ERROR_INSUFFICIENT_BUFFER);
@@ -149,7 +190,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] { return "OpenSCManagerA access=" + hex(desired_access); });
-	if (machine.invalid()) {
+	if (!machine.enter_manager() || machine.invalid()) {
 		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
@@ -177,7 +218,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 		return "OpenServiceA " + simulated_machine::handle_name(manager) + " " + quoted(key_name) +
 		       " access=" + hex(desired_access);
 	});
-	if (machine.find_manager(manager) == nullptr) {
+	if (machine_call::manager(manager) == nullptr) {
 		call.fail(ERROR_INVALID_HANDLE);
 		return nullptr;
 	}
@@ -186,21 +227,83 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 		call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 		return nullptr;
 	}
-	simulated_service &service = machine.service(index);
+	/* Only a scripted answer needs the live state: it is taken once for the machine. */
+	if (machine.definition((size_t)index).scripts(SCRIPTED_OPEN)) {
+		if (!machine.enter(index, true)) {
+			call.fail(ERROR_INVALID_DATA);
+			return nullptr;
+		}
+		if (machine_call::manager(manager) == nullptr) {
+			call.fail(ERROR_INVALID_HANDLE);
+			return nullptr;
+		}
+	}
 	scripted_reply reply;
-	if (simulated_machine::next_reply(service, SCRIPTED_OPEN, &reply)) {
+	if (machine.next_reply((size_t)index, SCRIPTED_OPEN, &reply)) {
 		call.pass_time(reply.advance_ms);
 		if (reply.error != 0) {
 			call.fail(reply.error);
 			return nullptr;
 		}
 	}
-	if ((desired_access & service.denied_rights) != 0) {
+	if ((desired_access & machine.definition(index).denied_rights) != 0) {
 		call.fail(ERROR_ACCESS_DENIED);
 		return nullptr;
 	}
 	return call.succeed(machine.new_handle(false, (size_t)index, desired_access));
 }
+
+namespace {
+
+/*
+ * Starts, deepest first, the services that `service` depends on and that do
+ * not run, each by its own start behaviour, and waits until each runs.
+ * Returns 0, or the error that the start of `service` fails with.
+ */
+DWORD start_dependencies(machine_call &call, size_t service)
+{
+	std::vector<uint32_t> order;
+	machine.dependency_order(service, &order);
+	std::vector<uint32_t> started;
+	for (uint32_t dependency : order) {
+		for (;;) {
+			machine.settle(dependency);
+			const service_status &status = machine.status(dependency);
+			if (status.state == SERVICE_RUNNING) {
+				break;
+			}
+			bool started_here = std::find(started.begin(), started.end(), dependency) != started.end();
+			if (status.state == SERVICE_STOPPED && !started_here) {
+				if (machine.definition(dependency).disabled) {
+					return ERROR_SERVICE_DEPENDENCY_FAIL;
+				}
+				/* A scripted answer, error or not, leaves it stopped. */
+				scripted_reply reply;
+				if (machine.next_reply(dependency, SCRIPTED_START, &reply)) {
+					call.pass_time(reply.advance_ms);
+					return ERROR_SERVICE_DEPENDENCY_FAIL;
+				}
+				machine.begin(dependency, transition_kind::start, SERVICE_START_PENDING);
+				started.push_back(dependency);
+				continue;
+			}
+			/* A start or stop under way is waited out; any other state,
+			 * or a start of ours that ended elsewhere than running, fails. */
+			bool under_way = status.under_way != transition_kind::none &&
+			                 (status.state == SERVICE_START_PENDING || status.state == SERVICE_STOP_PENDING);
+			if (!under_way) {
+				return ERROR_SERVICE_DEPENDENCY_FAIL;
+			}
+			DWORD error = call.wait(machine.time_left(dependency) + (machine.virtual_clock() ? 0 : 1), service);
+			if (error != 0) {
+				return error;
+			}
+		}
+	}
+	return 0;
+}
+
+} // namespace
 
 BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 {
@@ -209,13 +312,19 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 		return "StartServiceA " + simulated_machine::handle_name(service_handle) +
 		       " args=" + std::to_string(argument_count);
 	});
-	simulated_handle *handle = machine.find_service_handle(service_handle);
+	simulated_handle *handle = machine_call::service(service_handle);
 	if (handle == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
 	}
-	simulated_service &service = machine.service(handle->service);
+	size_t service = handle->service;
+	if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
+		return call.fail(ERROR_INVALID_DATA);
+	}
+	if (machine_call::service(service_handle) == nullptr) {
+		return call.fail(ERROR_INVALID_HANDLE);
+	}
 	scripted_reply reply;
-	if (simulated_machine::next_reply(service, SCRIPTED_START, &reply)) {
+	if (machine.next_reply(service, SCRIPTED_START, &reply)) {
 		call.pass_time(reply.advance_ms);
 		return reply.error != 0 ? call.fail(reply.error) : call.succeed();
 	}
@@ -223,10 +332,24 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 		return call.fail(ERROR_ACCESS_DENIED);
 	}
 	machine.settle(service);
-	if (service.state != SERVICE_STOPPED) {
+	if (machine.status(service).state != SERVICE_STOPPED) {
 		return call.fail(ERROR_SERVICE_ALREADY_RUNNING);
 	}
-	machine.begin(service, service.start, SERVICE_START_PENDING);
+	if (machine.definition(service).disabled) {
+		return call.fail(ERROR_SERVICE_DISABLED);
+	}
+	if (!machine.definition(service).dependencies.empty()) {
+		DWORD error = start_dependencies(call, service);
+		if (error != 0) {
+			return call.fail(error);
+		}
+		/* On the real clock others could act while the dependencies started. */
+		machine.settle(service);
+		if (machine.status(service).state != SERVICE_STOPPED) {
+			return call.fail(ERROR_SERVICE_ALREADY_RUNNING);
+		}
+	}
+	machine.begin(service, transition_kind::start, SERVICE_START_PENDING);
 	return call.succeed();
 }
 
@@ -234,14 +357,20 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 {
 	machine_call call;
 	call.describe([&] { return "QueryServiceStatus " + simulated_machine::handle_name(service_handle); });
-	simulated_handle *handle = machine.find_service_handle(service_handle);
+	simulated_handle *handle = machine_call::service(service_handle);
 	if (handle == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	if (status == nullptr) {
 		return call.fail(87);
 	}
-	simulated_service &service = machine.service(handle->service);
+	size_t service = handle->service;
+	if (!machine.enter((long)service, machine.definition(service).scripts(SCRIPTED_QUERY))) {
+		return call.fail(ERROR_INVALID_DATA);
+	}
+	if (machine_call::service(service_handle) == nullptr) {
+		return call.fail(ERROR_INVALID_HANDLE);
+	}
 	BOOL scripted;
 	if (call.answer_from_script(service, SCRIPTED_QUERY, status, &scripted)) {
 		return scripted;
@@ -250,7 +379,7 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 		return call.fail(ERROR_ACCESS_DENIED);
 	}
 	machine.settle(service);
-	simulated_machine::fill(service, status);
+	machine.fill(service, status);
 	return call.succeed(*status);
 }
 
@@ -261,14 +390,22 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 		return "ControlService " + simulated_machine::handle_name(service_handle) +
 		       " control=" + std::to_string(control);
 	});
-	simulated_handle *handle = machine.find_service_handle(service_handle);
+	simulated_handle *handle = machine_call::service(service_handle);
 	if (handle == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
 	}
 	if (status == nullptr) {
 		return call.fail(87);
 	}
-	simulated_service &service = machine.service(handle->service);
+	size_t service = handle->service;
+	bool stop = control == SERVICE_CONTROL_STOP;
+	if (!machine.enter((long)service, stop || machine.definition(service).scripts(SCRIPTED_CONTROL),
+	                   stop ? simulated_machine::relatives::dependents : simulated_machine::relatives::none)) {
+		return call.fail(ERROR_INVALID_DATA);
+	}
+	if (machine_call::service(service_handle) == nullptr) {
+		return call.fail(ERROR_INVALID_HANDLE);
+	}
 	BOOL scripted;
 	if (call.answer_from_script(service, SCRIPTED_CONTROL, status, &scripted)) {
 		return scripted;
@@ -276,31 +413,42 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 
 	/* As on Windows, a refusal for the service's state still reports it. */
 	machine.settle(service);
-	if (control == SERVICE_CONTROL_STOP) {
+	const service_status &current = machine.status(service);
+	if (stop) {
 		if ((handle->access & SERVICE_STOP) == 0) {
 			return call.fail(ERROR_ACCESS_DENIED);
 		}
-		simulated_machine::fill(service, status);
-		if (service.state == SERVICE_STOPPED) {
+		machine.fill(service, status);
+		if (current.state == SERVICE_STOPPED) {
 			return call.fail(ERROR_SERVICE_NOT_ACTIVE, status);
 		}
-		if (service.state == SERVICE_START_PENDING || service.state == SERVICE_STOP_PENDING) {
+		if (current.state == SERVICE_START_PENDING || current.state == SERVICE_STOP_PENDING) {
 			return call.fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, status);
 		}
-		machine.begin(service, service.stop, SERVICE_STOP_PENDING);
+		if (!machine.definition(service).dependents.empty()) {
+			std::vector<uint32_t> dependents;
+			machine.dependents_of(service, &dependents);
+			for (uint32_t dependent : dependents) {
+				machine.settle(dependent);
+				if (machine.status(dependent).state != SERVICE_STOPPED) {
+					return call.fail(ERROR_DEPENDENT_SERVICES_RUNNING, status);
+				}
+			}
+		}
+		machine.begin(service, transition_kind::stop, SERVICE_STOP_PENDING);
 	} else if (control == SERVICE_CONTROL_INTERROGATE) {
 		if ((handle->access & SERVICE_INTERROGATE) == 0) {
 			return call.fail(ERROR_ACCESS_DENIED);
 		}
-		simulated_machine::fill(service, status);
-		if (service.state == SERVICE_STOPPED) {
+		machine.fill(service, status);
+		if (current.state == SERVICE_STOPPED) {
 			return call.fail(ERROR_SERVICE_NOT_ACTIVE, status);
 		}
 	} else {
-		simulated_machine::fill(service, status);
+		machine.fill(service, status);
 		return call.fail(ERROR_INVALID_SERVICE_CONTROL, status);
 	}
-	simulated_machine::fill(service, status);
+	machine.fill(service, status);
 	return call.succeed(*status);
 }
 
@@ -363,6 +511,7 @@ HLOCAL LocalFree(HLOCAL memory)
 DWORD GetTickCount(void)
 {
 	machine_call call;
+	machine.enter_clock(false);
 	return machine.tick();
 }
 
@@ -370,6 +519,7 @@ void Sleep(DWORD milliseconds_to_sleep)
 {
 	machine_call call;
 	call.describe([&] { return "Sleep " + std::to_string(milliseconds_to_sleep); });
+	machine.enter_clock(true);
 	call.pass_time(milliseconds_to_sleep);
 	call.trace_as_is();
 }

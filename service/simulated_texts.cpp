@@ -31,6 +31,7 @@ const known_text known_texts[] = {
 	{1060, "The specified service does not exist as an installed service.\r\n"},
 	{1061, "The service cannot accept control messages at this time.\r\n"},
 	{1062, "The service has not been started.\r\n"},
+	{1068, "The dependency service or group failed to start.\r\n"},
 	{1069, "The service did not start due to a logon failure.\r\n"},
 	{1072, "The specified service has been marked for deletion.\r\n"},
 	{1115, "A system shutdown is in progress.\r\n"},

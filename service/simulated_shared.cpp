@@ -1,0 +1,166 @@
+/*
+ * The machine's side of a state shared through TALVO_SCM_STATE: the copy of
+ * the state that this process keeps, brought up to date at each operation
+ * from the state file (simulated_state.cpp), and what an operation changed,
+ * written back whole. The definitions are parsed once per machine; after
+ * that an operation reads the file's header, and the records it needs only
+ * when another process has changed something.
+ */
+#include "simulated_machine.h"
+
+#include <cstring>
+
+namespace simulated {
+
+bool simulated_machine::enter_shared(long service, bool writes, relatives also, bool check_name)
+{
+	/* Nothing changed since this copy was current: no lock needed. */
+	if (!writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
+	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
+		return true;
+	}
+	std::string trouble;
+	try {
+		const state_view &view = store_.lock([this](state_seed *seed) { make_seed(seed); });
+		if (view.machine_id != machine_id_) {
+			adopt(view);
+			/* The service named belongs to the machine before: the caller
+			 * finds its handle stale. */
+			service = -1;
+		}
+		if (view.changes != changes_) {
+			/* Another process wrote: every record here may be old. */
+			generation_++;
+			changes_ = view.changes;
+			virtual_ms_ = view.virtual_ms;
+		}
+		if (service >= 0) {
+			refresh((size_t)service);
+			if (also != relatives::none) {
+				std::vector<uint32_t> others;
+				closure((size_t)service, also == relatives::dependencies, &others);
+				for (uint32_t other : others) {
+					refresh(other);
+				}
+			}
+		}
+		if (!writes) {
+			store_.unlock();
+		}
+		invalid_ = false;
+		last_report_.clear();
+		return true;
+	} catch (const state_error &error) {
+		trouble = "talvo: service state " + store_.path() + ": " + error.reason;
+	} catch (const database_error &error) {
+		std::string source = database_source();
+		trouble = "talvo: service database " + (source.empty() ? std::string("(built-in)") : source) + ": " +
+		          error.reason;
+	} catch (const std::exception &error) {
+		/* Nothing that goes wrong here may reach the engine. */
+		trouble = "talvo: service state " + store_.path() + ": " + error.what();
+	}
+	store_.discard();
+	store_.unlock();
+	seeded_.reset();
+	/* Whatever this process held of the machine is no longer sure. */
+	machine_id_ = 0;
+	invalid_ = true;
+	report(trouble);
+	return false;
+}
+
+void simulated_machine::leave_shared()
+{
+	if (!store_.locked()) {
+		changed_.clear();
+		clock_changed_ = false;
+		return;
+	}
+	try {
+		for (uint32_t index : changed_) {
+			store_.stage_record(index, &statuses_[index]);
+		}
+		if (clock_changed_) {
+			store_.stage_virtual_ms(virtual_ms_);
+		}
+		store_.commit();
+		changes_ = store_.view().changes;
+	} catch (const state_error &error) {
+		machine_id_ = 0;
+		report("talvo: service state " + store_.path() + ": " + error.reason);
+	}
+	changed_.clear();
+	clock_changed_ = false;
+	store_.unlock();
+}
+
+void simulated_machine::make_seed(state_seed *seed)
+{
+	std::string source = database_source();
+	std::unique_ptr<database> contents(new database);
+	seed->database_text = database_text(source);
+	read_database(seed->database_text, contents.get());
+	seed->record_count = (uint32_t)contents->statuses.size();
+	seed->records.resize(contents->statuses.size() * sizeof(service_status));
+	if (!contents->statuses.empty()) {
+		std::memcpy(seed->records.data(), contents->statuses.data(), seed->records.size());
+	}
+	seeded_ = std::move(contents);
+}
+
+void simulated_machine::adopt(const state_view &view)
+{
+	std::unique_ptr<database> contents = std::move(seeded_);
+	bool fresh = contents != nullptr && store_.made_here();
+	if (!fresh) {
+		contents.reset(new database);
+		try {
+			read_database(store_.database_text(), contents.get());
+		} catch (const database_error &error) {
+			throw state_error{"malformed: the database it holds: " + error.reason};
+		}
+	}
+	if (contents->definitions.size() != view.record_count) {
+		throw state_error{"malformed: " + std::to_string(view.record_count) + " service records for " +
+		                  std::to_string(contents->definitions.size()) + " services"};
+	}
+	size_t count = contents->definitions.size();
+	install(std::move(*contents));
+	machine_id_ = view.machine_id;
+	created_unix_ms_ = view.created_unix_ms;
+	changes_ = view.changes;
+	virtual_ms_ = view.virtual_ms;
+	generation_ = 1;
+	/* A state made here starts from the database's statuses, as the file
+	 * does; otherwise every record is read, and checked, once. */
+	if (!fresh && count != 0) {
+		store_.read_records(statuses_.data());
+		for (size_t i = 0; i < count; i++) {
+			check_record(i, statuses_[i]);
+		}
+	}
+	stamps_.assign(count, generation_);
+}
+
+void simulated_machine::check_record(size_t index, const service_status &record)
+{
+	if (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED ||
+	    (uint32_t)record.under_way > (uint32_t)transition_kind::stop) {
+		throw state_error{"malformed: service record " + std::to_string(index) + " holds no valid status"};
+	}
+}
+
+void simulated_machine::refresh(size_t index)
+{
+	if (stamps_[index] == generation_) {
+		return;
+	}
+	service_status record;
+	store_.read_record((uint32_t)index, &record);
+	check_record(index, record);
+	statuses_[index] = record;
+	stamps_[index] = generation_;
+}
+
+} // namespace simulated

@@ -1,0 +1,570 @@
+/*
+ * The state file of a machine shared between processes. The layout, in the
+ * byte order of the machine that wrote it:
+ *
+ *   header (128 bytes)     magic, format, the marker that the state is whole,
+ *                          machine id, creation time, virtual clock, change
+ *                          counter, last committed journal entry, where the
+ *                          parts below lie
+ *   journal                the last commit's entry: its head (48 bytes) right
+ *                          after the header, so that one read takes both
+ *   database text          the JSON the definitions are read from
+ *   records                each service's live status, a fixed size each
+ *
+ * A commit writes its journal entry (new records, virtual clock and change
+ * counter, with a checksum) in one write, then the records in place, then the
+ * header's clock, counter and committed sequence in one write within its
+ * first page. A process killed on the way leaves either an entry whose
+ * checksum fails (the state stands before) or a whole entry newer than the
+ * committed one, which the next lock applies again (the state stands after).
+ */
+#include "simulated_state.h"
+#include "simulated_machine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace simulated {
+
+namespace {
+
+const char state_magic[8] = {'T', 'A', 'L', 'V', 'O', 'S', 'C', 'M'};
+const uint64_t whole_marker = 0x454c4f4857ull; /* "WHOLE" */
+const size_t header_size = 128;
+const size_t journal_head_size = 48;
+/* Where the part of the header that each commit rewrites begins. */
+const size_t mutable_offset = 40;
+
+uint64_t fork_generation = 0;
+
+uint64_t align8(uint64_t n)
+{
+	return (n + 7) & ~(uint64_t)7;
+}
+
+/* FNV-1a: enough to tell a whole journal entry from a torn one. */
+uint64_t checksum(const unsigned char *bytes, size_t size, uint64_t hash = 0xcbf29ce484222325ull)
+{
+	for (size_t i = 0; i < size; i++) {
+		hash ^= bytes[i];
+		hash *= 0x100000001b3ull;
+	}
+	return hash;
+}
+
+uint64_t random_machine_id()
+{
+	uint64_t id = 0;
+	while (id == 0) {
+		if (getrandom(&id, sizeof id, 0) != (ssize_t)sizeof id) {
+			std::random_device device;
+			id = ((uint64_t)device() << 32) ^ device();
+		}
+	}
+	return id;
+}
+
+std::string errno_text(int error)
+{
+	return std::strerror(error);
+}
+
+} // namespace
+
+uint64_t unix_ms()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
+
+struct state_header {
+	char magic[8];
+	uint32_t version;
+	uint32_t header_bytes;
+	uint64_t whole;
+	uint64_t machine_id;
+	uint64_t created_unix_ms;
+	/* Rewritten by each commit, in this order. */
+	uint64_t virtual_ms;
+	uint64_t changes;
+	uint64_t committed;
+	/* Fixed at creation. */
+	uint64_t file_size;
+	uint64_t journal_offset;
+	uint64_t journal_capacity;
+	uint64_t database_offset;
+	uint64_t database_size;
+	uint64_t records_offset;
+	uint32_t record_count;
+	uint32_t record_size;
+	uint64_t reserved;
+};
+static_assert(sizeof(state_header) == 128, "the header is 128 bytes");
+static_assert(offsetof(state_header, virtual_ms) == 40, "the commit's part of the header");
+
+namespace {
+
+struct journal_head {
+	uint64_t sequence;
+	uint64_t checksum;
+	uint32_t count;
+	uint32_t reserved;
+	uint64_t virtual_ms;
+	uint64_t changes;
+	uint64_t reserved2;
+};
+static_assert(sizeof(journal_head) == 48, "the journal head is 48 bytes");
+
+} // namespace
+
+state_file::state_file(size_t record_size, uint64_t max_bytes) : record_size_(record_size), max_bytes_(max_bytes)
+{
+	static bool registered = false;
+	if (!registered) {
+		registered = true;
+		/* A forked child shares the parent's open file and so its lock: it
+		 * must open the file for itself. */
+		pthread_atfork(nullptr, nullptr, forked_child);
+	}
+	fork_generation_ = fork_generation;
+}
+
+state_file::~state_file()
+{
+	close_file();
+}
+
+void state_file::forked_child()
+{
+	fork_generation++;
+}
+
+void state_file::use_path(const std::string &path)
+{
+	if (path != path_) {
+		close_file();
+		path_ = path;
+	}
+}
+
+void state_file::close_file()
+{
+	if (fd_ >= 0) {
+		if (locked_ && fork_generation_ == fork_generation) {
+			flock(fd_, LOCK_UN);
+		}
+		close(fd_);
+	}
+	fd_ = -1;
+	locked_ = false;
+}
+
+void state_file::fail(const std::string &reason)
+{
+	discard();
+	unlock();
+	throw state_error{reason};
+}
+
+void state_file::open_file()
+{
+	/* The rules of every file the simulator opens: the host's, a regular
+	 * file only, no blocking. */
+	std::string reason;
+	fd_ = open_simulator_file(path_.c_str(), O_RDWR | O_CREAT, "cannot be opened", &reason);
+	if (fd_ < 0) {
+		throw state_error{reason};
+	}
+	fork_generation_ = fork_generation;
+}
+
+void state_file::take_lock()
+{
+	using clock = std::chrono::steady_clock;
+	clock::time_point deadline{};
+	std::chrono::microseconds pause(20);
+	for (;;) {
+		if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+			locked_ = true;
+			return;
+		}
+		int error = errno;
+		if (error == EINTR) {
+			continue;
+		}
+		if (error != EWOULDBLOCK) {
+			fail("cannot be locked: " + errno_text(error));
+		}
+		clock::time_point now = clock::now();
+		if (deadline == clock::time_point{}) {
+			deadline = now + std::chrono::milliseconds(state_lock_wait_ms);
+		} else if (now >= deadline) {
+			fail("stayed locked by another process for more than " + std::to_string(state_lock_wait_ms / 1000) +
+			     " s");
+		}
+		std::this_thread::sleep_for(pause);
+		pause = std::min(pause * 2, std::chrono::microseconds(2000));
+	}
+}
+
+void state_file::unlock()
+{
+	if (locked_) {
+		flock(fd_, LOCK_UN);
+		locked_ = false;
+	}
+}
+
+bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_name)
+{
+	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0) {
+		return false;
+	}
+	if (check_name) {
+		struct stat info;
+		if (fstat(fd_, &info) != 0 || info.st_nlink == 0 || info.st_size == 0) {
+			return false;
+		}
+	}
+	/* A write under way may be read half done; a counter read that way
+	 * equals the old count only where every changed byte was read old. */
+	state_header header;
+	if (pread(fd_, &header, sizeof header, 0) != (ssize_t)sizeof header) {
+		return false;
+	}
+	return header.machine_id == machine_id && header.whole == whole_marker &&
+	       header.version == state_format_version &&
+	       std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
+	       (changes == any_changes || header.changes == changes);
+}
+
+bool state_file::lock_and_read()
+{
+	made_here_ = false;
+	if (fd_ >= 0 && fork_generation_ != fork_generation) {
+		/* Closing our copy leaves the parent's lock alone. */
+		close(fd_);
+		fd_ = -1;
+		locked_ = false;
+	}
+	if (fd_ < 0) {
+		open_file();
+	}
+	take_lock();
+	struct stat info;
+	if (fstat(fd_, &info) != 0) {
+		fail("cannot be read: " + errno_text(errno));
+	}
+	if (info.st_nlink == 0) {
+		/* Deleted while we held it open: the name now means a new machine. */
+		close_file();
+		open_file();
+		take_lock();
+		if (fstat(fd_, &info) != 0) {
+			fail("cannot be read: " + errno_text(errno));
+		}
+	}
+	if (info.st_size == 0) {
+		return true;
+	}
+
+	unsigned char head[header_size + journal_head_size];
+	ssize_t got;
+	do {
+		got = pread(fd_, head, sizeof head, 0);
+	} while (got < 0 && errno == EINTR);
+	if (got < 0) {
+		fail("cannot be read: " + errno_text(errno));
+	}
+	if ((size_t)got < sizeof state_magic || std::memcmp(head, state_magic, sizeof state_magic) != 0) {
+		fail("malformed: not a simulated machine's state (its first bytes are not TALVOSCM)");
+	}
+	if ((size_t)got < header_size) {
+		fail("malformed: " + std::to_string(got) + " bytes, shorter than a state's header");
+	}
+	state_header header;
+	std::memcpy(&header, head, sizeof header);
+	if (header.version != state_format_version) {
+		fail("written by an incompatible version (state format " + std::to_string(header.version) +
+		     ", this module reads format " + std::to_string(state_format_version) + ")");
+	}
+	if (header.whole != whole_marker) {
+		/* Its maker was stopped before it was done. */
+		return true;
+	}
+	check_layout(header, (uint64_t)info.st_size);
+
+	journal_head journal;
+	std::memcpy(&journal, head + header_size, sizeof journal);
+	committed_ = header.committed;
+	view_.machine_id = header.machine_id;
+	view_.created_unix_ms = header.created_unix_ms;
+	view_.virtual_ms = header.virtual_ms;
+	view_.changes = header.changes;
+	view_.record_count = header.record_count;
+	if (journal.sequence == header.committed + 1) {
+		recover(header);
+	}
+	return false;
+}
+
+void state_file::check_layout(const state_header &header, uint64_t size)
+{
+	if (header.header_bytes != header_size || header.record_size != record_size_) {
+		fail("written by an incompatible version (records of " + std::to_string(header.record_size) +
+		     " bytes, this module's are " + std::to_string(record_size_) + ")");
+	}
+	if (header.file_size > max_bytes_) {
+		fail("larger than the limit of " + std::to_string(max_bytes_) + " bytes (" +
+		     std::to_string(header.file_size) + " bytes)");
+	}
+	uint64_t pair = align8(8 + record_size_);
+	uint64_t records_end = header.records_offset + (uint64_t)header.record_count * record_size_;
+	bool fits = header.journal_offset == header_size &&
+	            header.journal_capacity == journal_head_size + (uint64_t)header.record_count * pair &&
+	            header.database_offset == header.journal_offset + header.journal_capacity &&
+	            header.database_size <= header.file_size &&
+	            header.records_offset == align8(header.database_offset + header.database_size) &&
+	            records_end == header.file_size;
+	if (!fits) {
+		fail("malformed: its header's sizes do not fit together");
+	}
+	if (size != header.file_size) {
+		fail("malformed: " + std::to_string(size) + " bytes, its header says " + std::to_string(header.file_size));
+	}
+	database_offset_ = header.database_offset;
+	database_size_ = header.database_size;
+	records_offset_ = header.records_offset;
+	journal_capacity_ = header.journal_capacity;
+	if (staged_slot_.size() != header.record_count) {
+		staged_slot_.assign(header.record_count, 0);
+	}
+}
+
+void state_file::recover(const state_header &header)
+{
+	journal_head journal;
+	pread_all(&journal, sizeof journal, header.journal_offset, "its journal");
+	uint64_t pair = align8(8 + record_size_);
+	if (journal.count > header.record_count) {
+		return; /* torn: the count was not written whole */
+	}
+	std::vector<unsigned char> entry(journal_head_size + journal.count * pair);
+	pread_all(entry.data(), entry.size(), header.journal_offset, "its journal");
+	journal_head *head = (journal_head *)entry.data();
+	uint64_t stored = head->checksum;
+	head->checksum = 0;
+	if (checksum(entry.data(), entry.size()) != stored) {
+		return; /* torn: the commit never happened */
+	}
+	for (uint32_t i = 0; i < journal.count; i++) {
+		const unsigned char *at = entry.data() + journal_head_size + i * pair;
+		uint32_t index;
+		std::memcpy(&index, at, sizeof index);
+		if (index >= header.record_count) {
+			fail("malformed: its journal names service record " + std::to_string(index));
+		}
+		pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
+	}
+	uint64_t block[3] = {journal.virtual_ms, journal.changes, journal.sequence};
+	pwrite_all(block, sizeof block, mutable_offset);
+	view_.virtual_ms = journal.virtual_ms;
+	view_.changes = journal.changes;
+	committed_ = journal.sequence;
+}
+
+void state_file::create(const state_seed &seed)
+{
+	if (seed.records.size() != (size_t)seed.record_count * record_size_) {
+		fail("cannot be made: the records do not fit their count");
+	}
+	uint64_t pair = align8(8 + record_size_);
+	state_header header;
+	std::memset(&header, 0, sizeof header);
+	std::memcpy(header.magic, state_magic, sizeof state_magic);
+	header.version = state_format_version;
+	header.header_bytes = header_size;
+	header.machine_id = random_machine_id();
+	header.created_unix_ms = unix_ms();
+	header.virtual_ms = seed.virtual_ms;
+	header.journal_offset = header_size;
+	header.journal_capacity = journal_head_size + (uint64_t)seed.record_count * pair;
+	header.database_offset = header.journal_offset + header.journal_capacity;
+	header.database_size = seed.database_text.size();
+	header.records_offset = align8(header.database_offset + header.database_size);
+	header.record_count = seed.record_count;
+	header.record_size = (uint32_t)record_size_;
+	header.file_size = header.records_offset + seed.records.size();
+	if (header.file_size > max_bytes_) {
+		fail("cannot be made: it would take " + std::to_string(header.file_size) + " bytes, more than the limit of " +
+		     std::to_string(max_bytes_));
+	}
+
+	/* Emptied first; then the header without its marker, so that a maker
+	 * stopped at any point leaves a file that the next one makes again. */
+	if (ftruncate(fd_, 0) != 0) {
+		fail("cannot be written: " + errno_text(errno));
+	}
+	pwrite_all(&header, sizeof header, 0);
+	pwrite_all(seed.database_text.data(), seed.database_text.size(), header.database_offset);
+	pwrite_all(seed.records.data(), seed.records.size(), header.records_offset);
+	if (ftruncate(fd_, (off_t)header.file_size) != 0) {
+		fail("cannot be written: " + errno_text(errno));
+	}
+	pwrite_all(&whole_marker, sizeof whole_marker, offsetof(state_header, whole));
+
+	check_layout(header, header.file_size);
+	committed_ = 0;
+	view_.machine_id = header.machine_id;
+	view_.created_unix_ms = header.created_unix_ms;
+	view_.virtual_ms = header.virtual_ms;
+	view_.changes = 0;
+	view_.record_count = header.record_count;
+	made_here_ = true;
+}
+
+void state_file::pread_all(void *buffer, size_t size, uint64_t offset, const char *what)
+{
+	unsigned char *at = (unsigned char *)buffer;
+	while (size != 0) {
+		ssize_t got = pread(fd_, at, size, (off_t)offset);
+		if (got < 0 && errno == EINTR) {
+			continue;
+		}
+		if (got < 0) {
+			fail("cannot be read: " + errno_text(errno));
+		}
+		if (got == 0) {
+			fail(std::string("malformed: it ends within ") + what);
+		}
+		at += got;
+		size -= (size_t)got;
+		offset += (uint64_t)got;
+	}
+}
+
+void state_file::pwrite_all(const void *buffer, size_t size, uint64_t offset)
+{
+	const unsigned char *at = (const unsigned char *)buffer;
+	while (size != 0) {
+		ssize_t put = pwrite(fd_, at, size, (off_t)offset);
+		if (put < 0 && errno == EINTR) {
+			continue;
+		}
+		if (put <= 0) {
+			fail("cannot be written: " + errno_text(put < 0 ? errno : ENOSPC));
+		}
+		at += put;
+		size -= (size_t)put;
+		offset += (uint64_t)put;
+	}
+}
+
+std::string state_file::database_text()
+{
+	std::string text(database_size_, '\0');
+	pread_all(&text[0], text.size(), database_offset_, "its database text");
+	return text;
+}
+
+void state_file::read_record(uint32_t index, void *out)
+{
+	if (index >= view_.record_count) {
+		fail("malformed: no service record " + std::to_string(index));
+	}
+	pread_all(out, record_size_, records_offset_ + (uint64_t)index * record_size_, "its service records");
+}
+
+void state_file::read_records(void *out)
+{
+	pread_all(out, (size_t)view_.record_count * record_size_, records_offset_, "its service records");
+}
+
+void state_file::stage_record(uint32_t index, const void *record)
+{
+	if (index >= view_.record_count) {
+		fail("malformed: no service record " + std::to_string(index));
+	}
+	size_t pair = align8(8 + record_size_);
+	if (entry_.empty()) {
+		entry_.assign(journal_head_size, 0);
+	}
+	uint32_t slot = staged_slot_[index];
+	if (slot == 0) {
+		entry_.resize(journal_head_size + (staged_count_ + 1) * pair, 0);
+		slot = ++staged_count_;
+		staged_slot_[index] = slot;
+		std::memcpy(&entry_[journal_head_size + (slot - 1) * pair], &index, sizeof index);
+	}
+	std::memcpy(&entry_[journal_head_size + (slot - 1) * pair + 8], record, record_size_);
+}
+
+void state_file::stage_virtual_ms(uint64_t ms)
+{
+	virtual_ms_staged_ = true;
+	staged_virtual_ms_ = ms;
+}
+
+void state_file::commit()
+{
+	if (!staged()) {
+		return;
+	}
+	if (entry_.empty()) {
+		entry_.assign(journal_head_size, 0);
+	}
+	journal_head head;
+	std::memset(&head, 0, sizeof head);
+	head.sequence = committed_ + 1;
+	head.count = staged_count_;
+	head.virtual_ms = virtual_ms_staged_ ? staged_virtual_ms_ : view_.virtual_ms;
+	head.changes = view_.changes + 1;
+	std::memcpy(entry_.data(), &head, sizeof head);
+	head.checksum = checksum(entry_.data(), entry_.size());
+	std::memcpy(entry_.data(), &head, sizeof head);
+
+	pwrite_all(entry_.data(), entry_.size(), header_size);
+	size_t pair = align8(8 + record_size_);
+	for (uint32_t i = 0; i < staged_count_; i++) {
+		const unsigned char *at = &entry_[journal_head_size + i * pair];
+		uint32_t index;
+		std::memcpy(&index, at, sizeof index);
+		pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
+	}
+	uint64_t block[3] = {head.virtual_ms, head.changes, head.sequence};
+	pwrite_all(block, sizeof block, mutable_offset);
+
+	view_.virtual_ms = head.virtual_ms;
+	view_.changes = head.changes;
+	committed_ = head.sequence;
+	discard();
+}
+
+void state_file::discard()
+{
+	size_t pair = align8(8 + record_size_);
+	for (uint32_t i = 0; i < staged_count_; i++) {
+		uint32_t index;
+		std::memcpy(&index, &entry_[journal_head_size + i * pair], sizeof index);
+		if (index < staged_slot_.size()) {
+			staged_slot_[index] = 0;
+		}
+	}
+	staged_count_ = 0;
+	entry_.clear();
+	virtual_ms_staged_ = false;
+}
+
+} // namespace simulated

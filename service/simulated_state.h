@@ -1,0 +1,173 @@
+/*
+ * The state file that lets processes share one simulated machine: its
+ * layout, its creation, the lock around each operation and the journal that
+ * makes a write whole or absent. It knows the services' live status only as
+ * records of a fixed size; simulated_machine.cpp gives them their meaning.
+ * Only the simulator's own files include this header.
+ */
+#ifndef TALVO_SIMULATED_STATE_H
+#define TALVO_SIMULATED_STATE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace simulated {
+
+/* The layout this module reads and writes. */
+constexpr uint32_t state_format_version = 1;
+
+/* The largest state file: the largest database, with room for the records
+ * and the journal of 100,000 services. */
+constexpr uint64_t state_size_limit = 320ull << 20;
+
+/* How long an operation waits for another process's lock before it fails. */
+constexpr int state_lock_wait_ms = 5000;
+
+/* Wall-clock milliseconds since 1970. */
+uint64_t unix_ms();
+
+/* Something wrong with the state file; `reason` completes "service state FILE: ". */
+struct state_error {
+	std::string reason;
+};
+
+/* What a new state is made of: the database text the definitions are read
+ * from, and each service's status at the start. */
+struct state_seed {
+	std::string database_text;
+	std::vector<unsigned char> records; /* record_count * record_size bytes */
+	uint32_t record_count = 0;
+	uint64_t virtual_ms = 0;
+};
+
+/* The fields of the header that a process keeps up with. */
+struct state_view {
+	uint64_t machine_id = 0;
+	uint64_t created_unix_ms = 0;
+	uint64_t virtual_ms = 0;
+	uint64_t changes = 0;
+	uint32_t record_count = 0;
+};
+
+/* The file's first 128 bytes (simulated_state.cpp). */
+struct state_header;
+
+class state_file {
+public:
+	/* Records are `record_size` bytes each; `max_bytes` bounds the file. */
+	state_file(size_t record_size, uint64_t max_bytes);
+	~state_file();
+	state_file(const state_file &) = delete;
+	state_file &operator=(const state_file &) = delete;
+
+	/* Names the file; the next lock() opens it. */
+	void use_path(const std::string &path);
+	const std::string &path() const { return path_; }
+
+	/*
+	 * Opens the file if needed (again, when it was deleted), locks it, waiting
+	 * at most state_lock_wait_ms, and completes a commit that a killed process
+	 * left behind. A missing, empty or unfinished state is made anew from what
+	 * make_seed gives, which runs with the lock held. Throws state_error (the
+	 * lock is let go first); make_seed's own exceptions pass through.
+	 */
+	template <typename seed_maker>
+	const state_view &lock(seed_maker make_seed)
+	{
+		if (lock_and_read()) {
+			state_seed seed;
+			try {
+				make_seed(&seed);
+				create(seed);
+			} catch (...) {
+				unlock();
+				throw;
+			}
+		}
+		return view_;
+	}
+	void unlock();
+	bool locked() const { return locked_; }
+
+	/*
+	 * Without the lock, one read: whether the file still holds machine
+	 * `machine_id`, whole, after exactly `changes` commits (any number when
+	 * `changes` is any_changes). A reader whose copy of the state was taken
+	 * at that count may use it. With `check_name`, also that the file was not
+	 * deleted or emptied. False when anything differs or cannot be read: the
+	 * caller then takes the lock.
+	 */
+	static constexpr uint64_t any_changes = ~(uint64_t)0;
+	bool unchanged(uint64_t machine_id, uint64_t changes, bool check_name);
+
+	/* The state as lock() found it, or as the last commit left it. */
+	const state_view &view() const { return view_; }
+
+	/* Whether this process made the state at its last lock(). */
+	bool made_here() const { return made_here_; }
+
+	/* Reads the database text the state was made from. */
+	std::string database_text();
+
+	/* Reads one service's record into `out` (record_size bytes). */
+	void read_record(uint32_t index, void *out);
+	/* Reads every record into `out` (record_count * record_size bytes). */
+	void read_records(void *out);
+
+	/* Changes to write at the next commit(). */
+	void stage_record(uint32_t index, const void *record);
+	void stage_virtual_ms(uint64_t ms);
+	bool staged() const { return staged_count_ != 0 || virtual_ms_staged_; }
+
+	/* Writes what was staged, whole or not at all, and counts a change. */
+	void commit();
+	/* Forgets what was staged. */
+	void discard();
+
+private:
+
+	/* Returns true when the state must be made. */
+	bool lock_and_read();
+	void open_file();
+	void close_file();
+	void take_lock();
+	bool read_header();
+	void check_layout(const state_header &header, uint64_t size);
+	void recover(const state_header &header);
+	void create(const state_seed &seed);
+	void pread_all(void *buffer, size_t size, uint64_t offset, const char *what);
+	void pwrite_all(const void *buffer, size_t size, uint64_t offset);
+	[[noreturn]] void fail(const std::string &reason);
+
+	static void forked_child();
+
+	const size_t record_size_;
+	const uint64_t max_bytes_;
+	std::string path_;
+	int fd_ = -1;
+	bool locked_ = false;
+	bool made_here_ = false;
+	uint64_t fork_generation_ = 0;
+
+	state_view view_;
+	uint64_t committed_ = 0;
+	uint64_t database_offset_ = 0;
+	uint64_t database_size_ = 0;
+	uint64_t records_offset_ = 0;
+	uint64_t journal_capacity_ = 0;
+
+	/* The next commit's journal entry: its head, then index and record pairs. */
+	std::vector<unsigned char> entry_;
+	uint32_t staged_count_ = 0;
+	std::vector<uint32_t> staged_slot_; /* per record: 1 + its place in entry_, or 0 */
+	bool virtual_ms_staged_ = false;
+	uint64_t staged_virtual_ms_ = 0;
+};
+
+} // namespace simulated
+
+#endif /* TALVO_SIMULATED_STATE_H */

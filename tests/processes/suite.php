@@ -1,0 +1,176 @@
+<?php
+/*
+ * One simulated machine for many processes (run by tests/processes/run).
+ *
+ * 1. Four engines at once, 300 state queries each, on a service whose 1,200
+ *    scripted ControlService replies carry the check points 1 to 1,200: each
+ *    check point must show up in the traces exactly once, and the next query
+ *    must find the script used up.
+ * 2. An engine that walks a chain of dependent services round and round is
+ *    killed with SIGKILL at a random moment, again and again; the next engine
+ *    must find the chain whole, where the killed one left it or one step on.
+ *
+ * Usage: php suite.php PHP_BINARY MODULE   Ends with "N passed, N failed".
+ */
+[, $php, $module] = $argv;
+
+$passed = $failed = 0;
+function check(bool $ok, string $what): void
+{
+    global $passed, $failed;
+    echo $ok ? 'PASS' : 'FAIL', ": $what\n";
+    $ok ? $passed++ : $failed++;
+}
+
+$dir = sys_get_temp_dir() . '/talvo-processes-' . bin2hex(random_bytes(4));
+mkdir($dir);
+register_shutdown_function(function () use ($dir) {
+    foreach (glob("$dir/*") as $file) {
+        unlink($file);
+    }
+    rmdir($dir);
+});
+
+/* Starts an engine on worker.php; returns [process, stdout pipe]. */
+function engine(array $arguments, array $env): array
+{
+    global $php, $module;
+    $command = array_merge([$php, '-n', '-d', "extension=$module", __DIR__ . '/worker.php'], $arguments);
+    $process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
+        $pipes, null, $env + ['PATH' => getenv('PATH')]);
+    return [$process, $pipes[1], $pipes[2]];
+}
+
+function finish(array $engine): array
+{
+    [$process, $out, $err] = $engine;
+    $output = stream_get_contents($out);
+    $errors = stream_get_contents($err);
+    fclose($out);
+    fclose($err);
+    return [$output, $errors, proc_close($process)];
+}
+
+// 1. Four engines, 300 state queries each, 1,200 scripted replies.
+$engines = 4;
+$queries = 300;
+$replies = [];
+for ($i = 1; $i <= $engines * $queries; $i++) {
+    $replies[] = ['state' => 4, 'check_point' => $i];
+}
+file_put_contents("$dir/counted.json", json_encode(['clock' => 'virtual', 'services' => [
+    ['key' => 'Counted', 'display' => 'Counted Service', 'state' => 4,
+     'replies' => ['ControlService' => $replies]]]]));
+$env = ['TALVO_SCM_DATABASE' => "$dir/counted.json", 'TALVO_SCM_STATE' => "$dir/counted.state"];
+$running = [];
+for ($e = 0; $e < $engines; $e++) {
+    $running[] = engine(['queries', $dir, (string)$queries], $env + ['TALVO_SCM_TRACE' => "$dir/trace.$e"]);
+}
+// All four wait at the line until every one is up.
+$deadline = microtime(true) + 30;
+while (count(glob("$dir/ready.*")) < $engines && microtime(true) < $deadline) {
+    usleep(1000);
+}
+touch("$dir/go");
+$spans = [];
+$wrong = 0;
+foreach ($running as $e => $engine) {
+    [$output, $errors, $status] = finish($engine);
+    $span = json_decode($output, true);
+    if ($status !== 0 || !is_array($span) || $errors !== '') {
+        echo "engine $e ended with $status: $output$errors";
+        $wrong++;
+        continue;
+    }
+    $spans[] = $span;
+    $wrong += $span['wrong'];
+}
+$seen = [];
+foreach (glob("$dir/trace.*") as $trace) {
+    foreach (file($trace, FILE_IGNORE_NEW_LINES) as $line) {
+        if (preg_match('/^ControlService H\d+ control=4 -> 1 state=4 check_point=(\d+) /', $line, $m)) {
+            $seen[(int)$m[1]] = ($seen[(int)$m[1]] ?? 0) + 1;
+        }
+    }
+}
+$twice = count(array_filter($seen, fn ($n) => $n > 1));
+$never = 0;
+for ($i = 1; $i <= $engines * $queries; $i++) {
+    $never += !isset($seen[$i]);
+}
+$began = $spans ? max(array_column($spans, 'began')) : 0;
+$ended = $spans ? min(array_column($spans, 'ended')) : 0;
+$took = $spans ? (max(array_column($spans, 'ended')) - min(array_column($spans, 'began'))) / 1e6 : 0;
+printf("%d engines x %d state queries in %.1f ms (all four at work together for %.1f ms): " .
+    "%d replies taken, %d taken twice, %d never\n", $engines, $queries, $took, max(0, $ended - $began) / 1e6,
+    array_sum($seen), $twice, $never);
+check($wrong === 0 && count($spans) === $engines, 'every query of every engine answered "running"');
+check($twice === 0 && $never === 0 && array_sum($seen) === $engines * $queries,
+    'each of the 1,200 scripted replies was taken exactly once');
+check($began < $ended, 'the four engines were at work at the same time');
+[$output, $errors] = finish(engine(['queries', $dir, '1'], $env + ['TALVO_SCM_TRACE' => "$dir/after"]));
+check((bool)preg_match('/control=4 -> 1 state=4 check_point=0 /', (string)@file_get_contents("$dir/after")),
+    'the next query finds the script used up and the model answers');
+
+// 2. SIGKILL in the middle of a walk round a chain of dependent services.
+$links = 12;
+$services = [['key' => 'Top', 'display' => 'Top', 'state' => 4, 'depends_on' => ['L1']]];
+for ($i = 1; $i <= $links; $i++) {
+    $services[] = ['key' => "L$i", 'display' => "Link $i", 'state' => 4]
+        + ($i < $links ? ['depends_on' => ['L' . ($i + 1)]] : []);
+}
+file_put_contents("$dir/chain.json", json_encode(['clock' => 'virtual', 'services' => $services]));
+$env = ['TALVO_SCM_DATABASE' => "$dir/chain.json", 'TALVO_SCM_STATE' => "$dir/chain.state",
+        'CHAIN_LINKS' => (string)$links];
+$positions = $links + 2;
+$kills = (int)(getenv('KILLS') ?: 200);
+$bad = [];
+$steps = $mid_commit = 0;
+$expected = null;
+$began = microtime(true);
+for ($k = 0; $k <= $kills; $k++) {
+    @unlink("$dir/walk");
+    $engine = engine(['chain'], $env + ['TALVO_SCM_TRACE' => "$dir/walk"]);
+    $first = fgets($engine[1]);
+    if (!preg_match('/^at (\d+)$/', (string)$first, $m)) {
+        $bad[] = "kill $k: the next engine found " . trim((string)$first) . trim(stream_get_contents($engine[2]));
+        proc_terminate($engine[0], 9);
+        finish($engine);
+        break;
+    }
+    $at = (int)$m[1];
+    // Where the killed engine stood, or one step on: its step under way.
+    if ($expected !== null && $at !== $expected && $at !== ($expected + 1) % $positions) {
+        $bad[] = "kill $k: found the chain at $at, expected $expected or " . ($expected + 1) % $positions;
+    }
+    if ($k === $kills) {
+        proc_terminate($engine[0], 9);
+        finish($engine);
+        break;
+    }
+    usleep(random_int(0, 20000));
+    proc_terminate($engine[0], 9);
+    finish($engine);
+    // The steps done are those the trace shows: its line follows the write.
+    $done = 0;
+    foreach (file("$dir/walk", FILE_IGNORE_NEW_LINES) as $line) {
+        $done += (bool)preg_match('/^(StartServiceA H\d+ args=0|ControlService H\d+ control=1) -> 1/', $line);
+    }
+    $steps += $done;
+    $expected = ($at + $done) % $positions;
+    // A commit's journal entry newer than the state: killed between the two.
+    $head = file_get_contents("$dir/chain.state", false, null, 0, 136);
+    if (strlen($head) === 136 && unpack('P', $head, 128)[1] === unpack('P', $head, 56)[1] + 1) {
+        $mid_commit++;
+    }
+}
+printf("%d engines killed with SIGKILL after %d steps in all, %.1f s; %d killed between a commit's " .
+    "journal entry and its end; %d found the chain anywhere else than before or after the step under way\n",
+    $kills, $steps, microtime(true) - $began, $mid_commit, count($bad));
+foreach (array_slice($bad, 0, 5) as $line) {
+    echo "  $line\n";
+}
+check($bad === [] && $steps > $kills, 'after each SIGKILL the next engine finds the chain before or after the step under way');
+
+echo "$passed passed, $failed failed\n";
+exit($failed === 0 ? 0 : 1);

@@ -1,0 +1,232 @@
+--TEST--
+A state file that is malformed, of another format, not a regular file, or locked too long: one line on standard error and every connection fails with 13; an unfinished one is made again
+--EXTENSIONS--
+talvo
+--FILE--
+<?php
+require __DIR__ . '/scenario.inc';
+
+$dir = sys_get_temp_dir() . '/talvo-state-' . bin2hex(random_bytes(6));
+mkdir($dir);
+$database = talvo_one_service(['state' => 4]);
+$good = "$dir/good";
+talvo_scenario($database, 'talvo_service_status("Test Service");', ['TALVO_SCM_STATE' => $good]);
+$whole = file_get_contents($good);
+// Byte places from the format's description.
+$u32 = fn (string $bytes, int $at, int $value) => substr_replace($bytes, pack('V', $value), $at, 4);
+$u64 = fn (string $bytes, int $at) => unpack('P', $bytes, $at)[1];
+
+$cases = [
+    'not a state file' => "{\"services\": []}\n",
+    'shorter than a header' => substr($whole, 0, 40),
+    'a later format' => $u32($whole, 8, 2),
+    'records of another size' => $u32($whole, 116, 44),
+    'cut short' => substr($whole, 0, -8),
+    'a record with no valid state' => $u32($whole, $u64($whole, 104), 99),
+    'its database text spoilt' => substr_replace($whole, '#', $u64($whole, 88), 1),
+];
+foreach ($cases as $title => $bytes) {
+    file_put_contents("$dir/$title", $bytes);
+}
+mkdir("$dir/a directory");
+exec('mkfifo ' . escapeshellarg("$dir/a named pipe"));
+
+// Every connection fails with 13; the line comes once per process.
+$twice = 'var_dump(talvo_service_status("Test Service")); var_dump(talvo_key("Test Service"));';
+foreach (array_merge(array_keys($cases), ['a directory', 'a named pipe', 'no such folder/state']) as $title) {
+    talvo_show($title, $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/$title"]);
+}
+
+// The engine's open_basedir holds for the state file as for the database.
+$within = 'ini_set("open_basedir", getcwd());';
+talvo_show('outside open_basedir', $database, $within . $twice, null, ['TALVO_SCM_STATE' => "$dir/outside"]);
+talvo_show('within open_basedir', $database, $within . 'putenv("TALVO_SCM_STATE=" . getcwd() . "/state");' . $twice, null);
+
+// A state whose maker was stopped before it was done is made again.
+file_put_contents("$dir/unfinished", substr_replace($whole, str_repeat("\0", 8), 16, 8));
+talvo_show('unfinished: made again', $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/unfinished"]);
+
+// Locked by another process for longer than an operation waits.
+$lock = fopen($good, 'r+');
+flock($lock, LOCK_EX);
+$t = hrtime(true);
+talvo_show('locked', $database, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
+$waited = (hrtime(true) - $t) / 1e9;
+echo 'waited 5 s, and no hang: ', $waited >= 4.9 && $waited < 60 ? 'yes' : 'no', "\n";
+flock($lock, LOCK_UN);
+talvo_show('let go', null, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
+fclose($lock);
+
+foreach (glob("$dir/*") as $file) {
+    is_dir($file) ? rmdir($file) : unlink($file);
+}
+rmdir($dir);
+?>
+--EXPECTF--
+== not a state file
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
+exit open_handles=0
+== shorter than a header
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/shorter than a header: malformed: 40 bytes, shorter than a state's header
+exit open_handles=0
+== a later format
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a later format: written by an incompatible version (state format 2, this module reads format 1)
+exit open_handles=0
+== records of another size
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
+exit open_handles=0
+== cut short
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/cut short: malformed: %d bytes, its header says %d
+exit open_handles=0
+== a record with no valid state
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
+exit open_handles=0
+== its database text spoilt
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "#"
+exit open_handles=0
+== a directory
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a directory: is a directory
+exit open_handles=0
+== a named pipe
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a named pipe: is not a regular file
+exit open_handles=0
+== no such folder/state
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
+exit open_handles=0
+== outside open_basedir
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/outside: not within open_basedir
+exit open_handles=0
+== within open_basedir
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
+exit open_handles=0
+== unfinished: made again
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
+exit open_handles=0
+== locked
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/good: stayed locked by another process for more than 5 s
+exit open_handles=0
+waited 5 s, and no hang: yes
+== let go
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+exit open_handles=0
