@@ -1,23 +1,63 @@
-/* The module entry: function table, start-up and information routines. */
+/* The module entry: function table, start-up, shutdown and information
+ * routines, and the engine's rule for the files the simulated SCM opens. */
 #ifdef HAVE_CONFIG_H
 # include "config.h"
 #endif
 
 #include "php_talvo.h"
 
+#include "service/service_control.h"
+
 extern "C" {
 #include "ext/standard/info.h"
 }
+
+#include <atomic>
+#include <string.h>
 
 /* Argument information and the function table, made from talvo.stub.php. */
 #include "talvo_arginfo.h"
 
 
+/* The simulator writes its trace's last line when the library is unloaded,
+ * after the engine has shut down and can no longer be asked; it may then
+ * open a file only if no open_basedir was in force. */
+static std::atomic<bool> engine_shut_down(false);
+static std::atomic<bool> open_basedir_at_shutdown(false);
+
+static bool open_basedir_set(void)
+{
+	return PG(open_basedir) != NULL && *PG(open_basedir) != '\0';
+}
+
+bool service_may_open(const char *path)
+{
+	if (engine_shut_down.load()) {
+		return !open_basedir_at_shutdown.load();
+	}
+	/* The engine warns of a path too long even when asked not to warn. */
+	if (open_basedir_set() && strlen(path) > MAXPATHLEN - 1) {
+		return false;
+	}
+	return php_check_open_basedir_ex(path, 0) == 0;
+}
+
 static PHP_MINIT_FUNCTION(talvo)
 {
 	(void)type;
+	/* A host that embeds the engine may start it again after a shutdown. */
+	engine_shut_down.store(false);
 	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
 	                              CONST_CS | CONST_PERSISTENT, module_number);
+	return SUCCESS;
+}
+
+static PHP_MSHUTDOWN_FUNCTION(talvo)
+{
+	(void)type;
+	(void)module_number;
+	open_basedir_at_shutdown.store(open_basedir_set());
+	engine_shut_down.store(true);
 	return SUCCESS;
 }
 
@@ -37,7 +77,7 @@ zend_module_entry talvo_module_entry = {
 	"talvo",
 	ext_functions,
 	PHP_MINIT(talvo),
-	NULL,
+	PHP_MSHUTDOWN(talvo),
 	NULL,
 	NULL,
 	PHP_MINFO(talvo),

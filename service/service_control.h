@@ -38,6 +38,13 @@
  */
 void service_output(const char *text);
 
+/*
+ * Whether the simulated SCM may open the file at `path` (its database or its
+ * trace). Asked at the moment the file is opened, on the thread of the call
+ * that opens it. The host provides it: the PHP module follows open_basedir.
+ */
+bool service_may_open(const char *path);
+
 /* Formats a message and writes it with service_output(). */
 void print_message(const char *format, ...)
 #if defined(__GNUC__)

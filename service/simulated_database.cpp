@@ -1,24 +1,23 @@
 /*
- * Reading a database: the JSON text of a simulated machine, checked field by
- * field against the rules, with the JSON path of whatever breaks them. Also
- * the built-in machine used when no database is named.
+ * Reading a database: the JSON text of a simulated machine, checked value
+ * by value against the rules as it is parsed, with the JSON path of whatever
+ * breaks them. Also the built-in machine used when no database is named,
+ * and the rules for every file the simulator opens.
  */
 #include "simulated_machine.h"
+#include "service_control.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace simulated {
-
-const char *const scripted_operation_names[SCRIPTED_OPERATION_COUNT] = {
-	"StartServiceA",
-	"QueryServiceStatus",
-	"ControlService",
-	"OpenServiceA",
-};
 
 extern const char default_database[] = R"({
   "services": [
@@ -34,31 +33,241 @@ extern const char default_database[] = R"({
   ]
 })";
 
-bool equal_ignoring_ascii_case(const std::string &left, const char *right)
+namespace {
+
+/* Closes a descriptor on every path. */
+struct descriptor {
+	int fd;
+	~descriptor()
+	{
+		if (fd >= 0) {
+			::close(fd);
+		}
+	}
+};
+
+std::string kind_of(const struct stat &info)
 {
-	size_t length = std::strlen(right);
-	if (left.size() != length) {
-		return false;
-	}
-	for (size_t i = 0; i < length; i++) {
-		unsigned char a = (unsigned char)left[i];
-		unsigned char b = (unsigned char)right[i];
-		if (a >= 'A' && a <= 'Z') {
-			a = (unsigned char)(a - 'A' + 'a');
-		}
-		if (b >= 'A' && b <= 'Z') {
-			b = (unsigned char)(b - 'A' + 'a');
-		}
-		if (a != b) {
-			return false;
+	return S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file";
+}
+
+/* Whether `info` is the file of the process's standard output or error. */
+bool standard_stream(const struct stat &info)
+{
+	for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+		struct stat stream;
+		if (::fstat(fd, &stream) == 0 && stream.st_dev == info.st_dev && stream.st_ino == info.st_ino) {
+			return true;
 		}
 	}
-	return true;
+	return false;
+}
+
+} // namespace
+
+int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason, bool or_standard_stream)
+{
+	if (!service_may_open(path)) {
+		*reason = "not within open_basedir";
+		return -1;
+	}
+	/* Without blocking: a FIFO would hold the first call, and the lock, until
+	 * someone writes to it. */
+	descriptor file{::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+	struct stat info;
+	if (file.fd < 0) {
+		int error = errno;
+		/* Opened for writing, a directory or a FIFO fails before it can be
+		 * looked at; the name says what it is. */
+		if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+			*reason = kind_of(info);
+		} else {
+			*reason = std::string(cannot) + ": " + std::strerror(error);
+		}
+		return -1;
+	}
+	if (::fstat(file.fd, &info) != 0) {
+		*reason = std::string(cannot) + ": " + std::strerror(errno);
+		return -1;
+	}
+	if (!S_ISREG(info.st_mode)) {
+		if (!or_standard_stream || !standard_stream(info)) {
+			*reason = kind_of(info);
+			return -1;
+		}
+		/* The process writes there already; it may wait as its own output does. */
+		::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+	}
+	int fd = file.fd;
+	file.fd = -1;
+	return fd;
+}
+
+std::string read_database_file(const char *path)
+{
+	std::string reason;
+	descriptor file{open_simulator_file(path, O_RDONLY, "cannot be read", &reason)};
+	if (file.fd < 0) {
+		throw database_error{reason};
+	}
+	struct stat info;
+	if (::fstat(file.fd, &info) != 0) {
+		throw database_error{std::string("cannot be read: ") + std::strerror(errno)};
+	}
+	const std::string limit = std::to_string(database_size_limit);
+	if ((uint64_t)info.st_size > database_size_limit) {
+		throw database_error{"is " + std::to_string((uint64_t)info.st_size) + " bytes, more than the limit of " + limit +
+		                     " bytes"};
+	}
+	/* Read to the end, not to the size seen: the file may be growing. */
+	std::string text((size_t)info.st_size + 1, '\0');
+	size_t have = 0;
+	for (;;) {
+		if (have == text.size()) {
+			if (have > database_size_limit) {
+				throw database_error{"has grown to more than the limit of " + limit + " bytes"};
+			}
+			text.resize(std::min(database_size_limit + 1, 2 * have));
+		}
+		ssize_t got = ::read(file.fd, &text[have], text.size() - have);
+		if (got < 0 && errno == EINTR) {
+			continue;
+		}
+		if (got < 0) {
+			throw database_error{std::string("cannot be read: ") + std::strerror(errno)};
+		}
+		if (got == 0) {
+			break;
+		}
+		have += (size_t)got;
+	}
+	text.resize(have);
+	return text;
 }
 
 namespace {
 
 using json = nlohmann::json;
+
+/* What a place in the database holds. */
+enum class kind : uint8_t {
+	root,
+	services,
+	service,
+	deny,
+	right,
+	transition,
+	replies,
+	reply_list,
+	reply,
+	dword,
+	duration,
+	state,
+	name,
+	clock,
+	start_type,
+	dependencies,
+	dependency,
+};
+
+bool is_object(kind k)
+{
+	return k == kind::root || k == kind::service || k == kind::transition || k == kind::replies || k == kind::reply;
+}
+
+bool is_array(kind k)
+{
+	return k == kind::services || k == kind::deny || k == kind::reply_list || k == kind::dependencies;
+}
+
+const uint64_t longest_ms = 1ull << 52;
+
+/* What the rule of a place says, for a value that breaks it. */
+std::string must_be(kind k)
+{
+	switch (k) {
+	case kind::dword: return "must be a whole number from 0 to 4294967295";
+	case kind::duration: return "must be a whole number from 0 to " + std::to_string(longest_ms);
+	case kind::state: return "must be a service state from 1 to 7";
+	case kind::name:
+	case kind::dependency: return "must be a string";
+	case kind::start_type: return "must be \"demand\", \"auto\" or \"disabled\"";
+	case kind::clock: return "must be \"real\" or \"virtual\"";
+	case kind::right: return "must be one of \"start\", \"stop\", \"query\", \"interrogate\"";
+	default: return is_array(k) ? "must be an array" : "must be an object";
+	}
+}
+
+struct field_rule {
+	const char *name;
+	kind value;
+};
+
+const field_rule root_fields[] = {
+	{"clock", kind::clock},
+	{"start_tick", kind::dword},
+	{"manager_error", kind::dword},
+	{"services", kind::services},
+};
+enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES };
+
+const field_rule service_fields[] = {
+	{"key", kind::name},
+	{"display", kind::name},
+	{"state", kind::state},
+	{"check_point", kind::dword},
+	{"wait_hint", kind::dword},
+	{"deny", kind::deny},
+	{"start", kind::transition},
+	{"stop", kind::transition},
+	{"replies", kind::replies},
+	{"start_type", kind::start_type},
+	{"depends_on", kind::dependencies},
+};
+enum { SERVICE_KEY, SERVICE_DISPLAY, SERVICE_STATE, SERVICE_CHECK_POINT, SERVICE_WAIT_HINT, SERVICE_DENY,
+       SERVICE_START_FIELD, SERVICE_STOP_FIELD, SERVICE_REPLIES, SERVICE_START_TYPE, SERVICE_DEPENDS_ON };
+
+const field_rule transition_fields[] = {
+	{"pending_ms", kind::duration},
+	{"step_ms", kind::duration},
+	{"wait_hint", kind::dword},
+	{"then", kind::state},
+};
+enum { TRANSITION_PENDING_MS, TRANSITION_STEP_MS, TRANSITION_WAIT_HINT, TRANSITION_THEN };
+
+/* By scripted_operation. */
+const field_rule replies_fields[] = {
+	{"StartServiceA", kind::reply_list},
+	{"QueryServiceStatus", kind::reply_list},
+	{"ControlService", kind::reply_list},
+	{"OpenServiceA", kind::reply_list},
+};
+
+const field_rule reply_fields[] = {
+	{"error", kind::dword},
+	{"state", kind::dword},
+	{"check_point", kind::dword},
+	{"wait_hint", kind::dword},
+	{"advance_ms", kind::duration},
+};
+enum { REPLY_ERROR, REPLY_STATE, REPLY_CHECK_POINT, REPLY_WAIT_HINT, REPLY_ADVANCE_MS };
+
+/* The fields of an object of kind `k`. */
+struct field_rules {
+	const field_rule *rules;
+	int count;
+};
+
+field_rules fields_of(kind k)
+{
+	switch (k) {
+	case kind::root: return {root_fields, 4};
+	case kind::service: return {service_fields, 11};
+	case kind::transition: return {transition_fields, 4};
+	case kind::replies: return {replies_fields, 4};
+	default: return {reply_fields, 5};
+	}
+}
 
 /* Rights that a database may refuse to OpenServiceA. */
 struct right_name {
@@ -72,239 +281,385 @@ const right_name right_names[] = {
 	{"interrogate", SERVICE_INTERROGATE},
 };
 
-/* Reads the parts of a database, checking each against the rules. */
-struct database_reader {
-	static const json *field(const json &object, const char *name)
-	{
-		auto it = object.find(name);
-		return it == object.end() ? nullptr : &*it;
-	}
-
-	static void only_fields(const json &object, const std::string &path, std::initializer_list<const char *> names)
-	{
-		for (auto it = object.begin(); it != object.end(); ++it) {
-			bool known = false;
-			for (const char *name : names) {
-				known = known || it.key() == name;
-			}
-			if (!known) {
-				throw database_error{path + "." + it.key() + ": unknown field"};
-			}
-		}
-	}
-
-	static const json &object_at(const json &value, const std::string &path)
-	{
-		if (!value.is_object()) {
-			throw database_error{path + ": must be an object"};
-		}
-		return value;
-	}
-
-	static uint64_t unsigned_at(const json &value, const std::string &path, uint64_t maximum)
-	{
-		if (!value.is_number_unsigned() || value.get<uint64_t>() > maximum) {
-			throw database_error{path + ": must be a whole number from 0 to " + std::to_string(maximum)};
-		}
-		return value.get<uint64_t>();
-	}
-
-	static DWORD dword_at(const json &value, const std::string &path)
-	{
-		return (DWORD)unsigned_at(value, path, 0xFFFFFFFFu);
-	}
-
-	static DWORD state_at(const json &value, const std::string &path)
-	{
-		if (!value.is_number_unsigned() || value.get<uint64_t>() < 1 || value.get<uint64_t>() > 7) {
-			throw database_error{path + ": must be a service state from 1 to 7"};
-		}
-		return value.get<DWORD>();
-	}
-
-	static std::string name_at(const json &value, const std::string &path)
-	{
-		if (!value.is_string()) {
-			throw database_error{path + ": must be a string"};
-		}
-		std::string name = value.get<std::string>();
-		if (name.size() > 4095) {
-			throw database_error{path + ": longer than 4095 bytes"};
-		}
-		if (name.find('\0') != std::string::npos) {
-			throw database_error{path + ": contains a zero byte"};
-		}
-		return name;
-	}
-
-	static transition transition_at(const json &value, const std::string &path, DWORD default_then)
-	{
-		object_at(value, path);
-		only_fields(value, path, {"pending_ms", "step_ms", "wait_hint", "then"});
-		transition result;
-		result.then = default_then;
-		const uint64_t longest = 1ull << 52;
-		if (const json *v = field(value, "pending_ms")) result.pending_ms = unsigned_at(*v, path + ".pending_ms", longest);
-		if (const json *v = field(value, "step_ms")) result.step_ms = unsigned_at(*v, path + ".step_ms", longest);
-		if (const json *v = field(value, "wait_hint")) result.wait_hint = dword_at(*v, path + ".wait_hint");
-		if (const json *v = field(value, "then")) result.then = state_at(*v, path + ".then");
-		return result;
-	}
-
-	static scripted_reply reply_at(const json &value, const std::string &path)
-	{
-		object_at(value, path);
-		only_fields(value, path, {"error", "state", "check_point", "wait_hint", "advance_ms"});
-		scripted_reply reply;
-		if (const json *v = field(value, "error")) reply.error = dword_at(*v, path + ".error");
-		if (const json *v = field(value, "state")) reply.state = dword_at(*v, path + ".state");
-		if (const json *v = field(value, "check_point")) reply.check_point = dword_at(*v, path + ".check_point");
-		if (const json *v = field(value, "wait_hint")) reply.wait_hint = dword_at(*v, path + ".wait_hint");
-		if (const json *v = field(value, "advance_ms")) reply.advance_ms = unsigned_at(*v, path + ".advance_ms", 1ull << 52);
-		return reply;
-	}
-
-	static void service_at(const json &value, const std::string &path, service_definition *service,
-	                       service_status *status)
-	{
-		object_at(value, path);
-		only_fields(value, path, {"key", "display", "state", "check_point", "wait_hint", "deny", "start", "stop",
-		                          "start_type", "depends_on", "replies"});
-		const json *key = field(value, "key");
-		const json *display = field(value, "display");
-		if (key == nullptr) {
-			throw database_error{path + ".key: missing"};
-		}
-		if (display == nullptr) {
-			throw database_error{path + ".display: missing"};
-		}
-		service->key = name_at(*key, path + ".key");
-		service->display = name_at(*display, path + ".display");
-		if (const json *v = field(value, "state")) status->state = state_at(*v, path + ".state");
-		if (const json *v = field(value, "check_point")) status->check_point = dword_at(*v, path + ".check_point");
-		if (const json *v = field(value, "wait_hint")) status->wait_hint = dword_at(*v, path + ".wait_hint");
-		if (const json *v = field(value, "deny")) {
-			if (!v->is_array()) {
-				throw database_error{path + ".deny: must be an array"};
-			}
-			for (size_t i = 0; i < v->size(); i++) {
-				std::string where = path + ".deny[" + std::to_string(i) + "]";
-				const json &right = (*v)[i];
-				DWORD mask = 0;
-				for (const right_name &known : right_names) {
-					if (right.is_string() && right.get<std::string>() == known.name) {
-						mask = known.mask;
-					}
-				}
-				if (mask == 0) {
-					throw database_error{where + ": must be one of \"start\", \"stop\", \"query\", \"interrogate\""};
-				}
-				service->denied_rights |= mask;
-			}
-		}
-		if (const json *v = field(value, "start_type")) {
-			if (!v->is_string() || (*v != "demand" && *v != "auto" && *v != "disabled")) {
-				throw database_error{path + ".start_type: must be \"demand\", \"auto\" or \"disabled\""};
-			}
-			service->disabled = *v == "disabled";
-		}
-		service->start.then = SERVICE_RUNNING;
-		service->stop.then = SERVICE_STOPPED;
-		if (const json *v = field(value, "start")) service->start = transition_at(*v, path + ".start", SERVICE_RUNNING);
-		if (const json *v = field(value, "stop")) service->stop = transition_at(*v, path + ".stop", SERVICE_STOPPED);
-		if (const json *v = field(value, "replies")) {
-			std::unique_ptr<service_script> script(new service_script);
-			bool scripted = false;
-			object_at(*v, path + ".replies");
-			for (auto it = v->begin(); it != v->end(); ++it) {
-				std::string where = path + ".replies." + it.key();
-				int operation = -1;
-				for (int i = 0; i < SCRIPTED_OPERATION_COUNT; i++) {
-					if (it.key() == scripted_operation_names[i]) {
-						operation = i;
-					}
-				}
-				if (operation < 0) {
-					throw database_error{where + ": not an operation that can be scripted"};
-				}
-				if (!it->is_array()) {
-					throw database_error{where + ": must be an array"};
-				}
-				for (size_t i = 0; i < it->size(); i++) {
-					script->replies[operation].push_back(reply_at((*it)[i], where + "[" + std::to_string(i) + "]"));
-					scripted = true;
-				}
-			}
-			if (scripted) {
-				service->script = std::move(script);
-			}
-		}
-	}
+/* A key name in a service's depends_on, at `position` in the list. */
+struct named_dependency {
+	uint32_t service;
+	uint32_t position;
+	std::string name;
 };
 
-bool name_used(const std::vector<service_definition> &services, const std::string &name, bool by_display)
-{
-	for (const service_definition &service : services) {
-		if (equal_ignoring_ascii_case(by_display ? service.display : service.key, name.c_str())) {
-			return true;
-		}
-	}
-	return false;
-}
+/*
+ * Reads a database as the parser goes through it: each value is checked
+ * against the rule of its place when it comes, and each service is made as
+ * soon as its object ends, so that nothing of the text is held twice. The
+ * first value that breaks a rule stops the reading, with its JSON path;
+ * paths are made only then.
+ */
+class database_parser final : public nlohmann::json_sax<json> {
+public:
+	explicit database_parser(database *out) : out_(out) {}
 
-std::string lowered(const std::string &name)
-{
-	std::string out = name;
-	for (char &c : out) {
-		if (c >= 'A' && c <= 'Z') {
-			c = (char)(c - 'A' + 'a');
-		}
-	}
-	return out;
-}
+	bool null() override { return scalar(nullptr, nullptr); }
+	bool boolean(bool) override { return scalar(nullptr, nullptr); }
+	bool number_integer(number_integer_t) override { return scalar(nullptr, nullptr); }
+	bool number_unsigned(number_unsigned_t value) override { return scalar(&value, nullptr); }
+	bool number_float(number_float_t, const string_t &) override { return scalar(nullptr, nullptr); }
+	bool string(string_t &value) override { return scalar(nullptr, &value); }
+	/* JSON text has no binary values. */
+	bool binary(binary_t &) override { return false; }
 
-/* Resolves each service's depends_on into indices, refusing an unknown key
- * and a cycle, and notes the dependents. */
-void link_dependencies(const json &services, std::vector<service_definition> *definitions)
-{
-	std::unordered_map<std::string, uint32_t> by_key;
-	for (size_t i = 0; i < definitions->size(); i++) {
-		by_key.emplace(lowered((*definitions)[i].key), (uint32_t)i);
+	bool start_object(std::size_t) override
+	{
+		kind k = expected();
+		if (!is_object(k)) {
+			return refuse(k);
+		}
+		if (k == kind::service) {
+			service_ = service_definition();
+			service_.stop.then = SERVICE_STOPPED;
+			status_ = service_status();
+			script_.reset();
+		} else if (k == kind::transition) {
+			bool start = open_.back().field == SERVICE_START_FIELD;
+			transition &change = start ? service_.start : service_.stop;
+			change = transition();
+			change.then = start ? SERVICE_RUNNING : SERVICE_STOPPED;
+		} else if (k == kind::reply) {
+			reply_ = scripted_reply();
+		}
+		open_.push_back(frame{k, -1, 0, 0});
+		return true;
 	}
-	/* Where in depends_on each dependency was named, for the messages. */
-	std::vector<std::vector<uint32_t>> named_at(definitions->size());
-	for (size_t i = 0; i < definitions->size(); i++) {
-		const json *list = database_reader::field(services[i], "depends_on");
-		if (list == nullptr) {
-			continue;
-		}
-		std::string path = "$.services[" + std::to_string(i) + "].depends_on";
-		if (!list->is_array()) {
-			throw database_error{path + ": must be an array"};
-		}
-		service_definition &service = (*definitions)[i];
-		for (size_t j = 0; j < list->size(); j++) {
-			std::string where = path + "[" + std::to_string(j) + "]";
-			std::string name = database_reader::name_at((*list)[j], where);
-			auto found = by_key.find(lowered(name));
-			if (found == by_key.end()) {
-				throw database_error{where + ": " + quoted(name.c_str()) + " is the key of no service"};
+
+	bool key(string_t &name) override
+	{
+		frame &object = open_.back();
+		field_rules rules = fields_of(object.container);
+		for (int i = 0; i < rules.count; i++) {
+			/* The first byte first: most names differ there. */
+			if (name[0] == rules.rules[i].name[0] && name == rules.rules[i].name) {
+				if ((object.seen & (1u << i)) != 0) {
+					return fail(path_to(open_.size() - 1) + step(object.container, i) + ": given twice");
+				}
+				object.seen |= 1u << i;
+				object.field = i;
+				return true;
 			}
-			if (std::find(service.dependencies.begin(), service.dependencies.end(), found->second) ==
-			    service.dependencies.end()) {
-				service.dependencies.push_back(found->second);
-				named_at[i].push_back((uint32_t)j);
-				(*definitions)[found->second].dependents.push_back((uint32_t)i);
+		}
+		return fail(path_to(open_.size() - 1) + member(name) +
+		            (object.container == kind::replies ? ": not an operation that can be scripted" : ": unknown field"));
+	}
+
+	bool end_object() override
+	{
+		frame object = open_.back();
+		if (object.container == kind::service && !add_service(object)) {
+			return false;
+		}
+		open_.pop_back();
+		ended_ = open_.empty();
+		if (object.container == kind::reply) {
+			if (!script_) {
+				script_.reset(new service_script);
 			}
+			/* The list's operation is the field of the replies object around it. */
+			script_->replies[open_[open_.size() - 2].field].push_back(reply_);
+		}
+		return element_done();
+	}
+
+	bool start_array(std::size_t) override
+	{
+		kind k = expected();
+		if (!is_array(k)) {
+			return refuse(k);
+		}
+		open_.push_back(frame{k, -1, 0, 0});
+		return true;
+	}
+
+	bool end_array() override
+	{
+		open_.pop_back();
+		return element_done();
+	}
+
+	bool parse_error(std::size_t position, const std::string &last_token,
+	                 const nlohmann::detail::exception &error) override
+	{
+		if (ended_) {
+			trailing_ = true;
+			return false;
+		}
+		if (error.id == 406) {
+			/* A number too large for a double breaks any rule that takes
+			 * a number; say which. */
+			return refuse(expected());
+		}
+		error_position_ = position;
+		error_token_ = last_token;
+		error_text_ = error.what();
+		return false;
+	}
+
+	/* The rule broken, with its path, if any. */
+	const std::string &fault() const { return fault_; }
+	const std::vector<named_dependency> &dependencies() const { return dependencies_; }
+	/* Whether the parser found more than white space after the JSON text. */
+	bool trailing() const { return trailing_; }
+	size_t error_position() const { return error_position_; }
+	const std::string &error_token() const { return error_token_; }
+	const std::string &error_text() const { return error_text_; }
+
+private:
+	struct frame {
+		kind container;
+		int field;      /* of the member being read, in an object */
+		uint32_t seen;  /* fields given so far, in an object */
+		size_t count;   /* elements so far, in an array */
+	};
+
+	/* The rule for the value that comes next. */
+	kind expected() const
+	{
+		if (open_.empty()) {
+			return kind::root;
+		}
+		const frame &parent = open_.back();
+		switch (parent.container) {
+		case kind::services: return kind::service;
+		case kind::deny: return kind::right;
+		case kind::reply_list: return kind::reply;
+		case kind::dependencies: return kind::dependency;
+		default: return fields_of(parent.container).rules[parent.field].value;
+		}
+	}
+
+	/* A member's step in a JSON path: a plain name as it stands, any other
+	 * quoted as the trace quotes texts. */
+	static std::string member(const std::string &name)
+	{
+		bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+		for (char c : name) {
+			plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+		}
+		return plain ? "." + name : "[" + simulated::quoted(name) + "]";
+	}
+
+	static std::string step(kind container, int field)
+	{
+		return std::string(".") + fields_of(container).rules[field].name;
+	}
+
+	/* The path of the value that frame `depth` holds (or, at the depth of
+	 * all frames, of the value being read). */
+	std::string path_to(size_t depth) const
+	{
+		std::string path = "$";
+		for (size_t i = 0; i < depth; i++) {
+			const frame &f = open_[i];
+			path += is_array(f.container) ? "[" + std::to_string(f.count) + "]" : step(f.container, f.field);
+		}
+		return path;
+	}
+
+	bool fail(std::string reason)
+	{
+		if (fault_.empty()) {
+			fault_ = std::move(reason);
+		}
+		return false;
+	}
+
+	bool refuse(kind k) { return fail(path_to(open_.size()) + ": " + must_be(k)); }
+
+	/* A value came to its end: the next element of an array has the next index. */
+	bool element_done()
+	{
+		if (!open_.empty() && is_array(open_.back().container)) {
+			open_.back().count++;
+		}
+		return true;
+	}
+
+	/* A value that is not an object or an array: `number` when it is a
+	 * whole number from 0, `text` when it is a string. */
+	bool scalar(const uint64_t *number, std::string *text)
+	{
+		kind k = expected();
+		uint64_t maximum = k == kind::dword ? 0xFFFFFFFFu : k == kind::duration ? longest_ms : 7;
+		switch (k) {
+		case kind::dword:
+		case kind::duration:
+		case kind::state:
+			if (number == nullptr || *number > maximum || (k == kind::state && *number < 1)) {
+				return refuse(k);
+			}
+			store(*number);
+			break;
+		case kind::name:
+		case kind::dependency:
+			if (text == nullptr) {
+				return refuse(k);
+			}
+			if (text->size() > 4095) {
+				return fail(path_to(open_.size()) + ": longer than 4095 bytes");
+			}
+			if (text->find('\0') != std::string::npos) {
+				return fail(path_to(open_.size()) + ": contains a zero byte");
+			}
+			if (k == kind::dependency) {
+				/* Resolved once every key is known. */
+				dependencies_.push_back(named_dependency{(uint32_t)out_->definitions.size(),
+				                                         (uint32_t)open_.back().count, std::move(*text)});
+			} else {
+				(open_.back().field == SERVICE_KEY ? service_.key : service_.display) = std::move(*text);
+			}
+			break;
+		case kind::start_type:
+			if (text == nullptr || (*text != "demand" && *text != "auto" && *text != "disabled")) {
+				return refuse(k);
+			}
+			service_.disabled = *text == "disabled";
+			break;
+		case kind::clock:
+			if (text == nullptr || (*text != "real" && *text != "virtual")) {
+				return refuse(k);
+			}
+			out_->virtual_clock = *text == "virtual";
+			break;
+		case kind::right: {
+			DWORD mask = 0;
+			for (const right_name &known : right_names) {
+				if (text != nullptr && *text == known.name) {
+					mask = known.mask;
+				}
+			}
+			if (mask == 0) {
+				return refuse(k);
+			}
+			service_.denied_rights |= mask;
+			break;
+		}
+		default:
+			return refuse(k);
+		}
+		return element_done();
+	}
+
+	/* Stores a number that its field's rule has let pass. */
+	void store(uint64_t number)
+	{
+		const frame &object = open_.back();
+		DWORD dword = (DWORD)number;
+		switch (object.container) {
+		case kind::root:
+			(object.field == ROOT_START_TICK ? out_->start_tick : out_->manager_error) = dword;
+			break;
+		case kind::service:
+			if (object.field == SERVICE_STATE) {
+				status_.state = dword;
+			} else if (object.field == SERVICE_CHECK_POINT) {
+				status_.check_point = dword;
+			} else {
+				status_.wait_hint = dword;
+			}
+			break;
+		case kind::transition: {
+			transition &change = open_[open_.size() - 2].field == SERVICE_START_FIELD ? service_.start : service_.stop;
+			switch (object.field) {
+			case TRANSITION_PENDING_MS: change.pending_ms = number; break;
+			case TRANSITION_STEP_MS: change.step_ms = number; break;
+			case TRANSITION_WAIT_HINT: change.wait_hint = dword; break;
+			default: change.then = dword; break;
+			}
+			break;
+		}
+		default:
+			switch (object.field) {
+			case REPLY_ERROR: reply_.error = dword; break;
+			case REPLY_STATE: reply_.state = dword; break;
+			case REPLY_CHECK_POINT: reply_.check_point = dword; break;
+			case REPLY_WAIT_HINT: reply_.wait_hint = dword; break;
+			default: reply_.advance_ms = number; break;
+			}
+			break;
+		}
+	}
+
+	/* The service object is complete: its names must be there and unused. */
+	bool add_service(const frame &object)
+	{
+		auto path = [&] { return path_to(open_.size() - 1); };
+		if ((object.seen & (1u << SERVICE_KEY)) == 0) {
+			return fail(path() + ".key: missing");
+		}
+		if ((object.seen & (1u << SERVICE_DISPLAY)) == 0) {
+			return fail(path() + ".display: missing");
+		}
+		std::vector<service_definition> &services = out_->definitions;
+		if (out_->keys.find(services, service_.key.data(), service_.key.size()) >= 0) {
+			return fail(path() + ".key: " + simulated::quoted(service_.key) + " is used twice");
+		}
+		if (out_->displays.find(services, service_.display.data(), service_.display.size()) >= 0) {
+			return fail(path() + ".display: " + simulated::quoted(service_.display) + " is used twice");
+		}
+		service_.script = std::move(script_);
+		services.push_back(std::move(service_));
+		out_->statuses.push_back(status_);
+		out_->keys.add(services, (uint32_t)(services.size() - 1));
+		out_->displays.add(services, (uint32_t)(services.size() - 1));
+		return true;
+	}
+
+	database *out_;
+	std::vector<frame> open_;
+	/* The service being read, and its reply being read. */
+	service_definition service_;
+	service_status status_;
+	std::unique_ptr<service_script> script_;
+	scripted_reply reply_;
+
+	std::vector<named_dependency> dependencies_;
+
+	std::string fault_;
+	bool ended_ = false;
+	bool trailing_ = false;
+	size_t error_position_ = 0;
+	std::string error_token_;
+	std::string error_text_;
+};
+
+/* Resolves each depends_on into indices, refusing an unknown key and a
+ * cycle, and notes each service's dependents. */
+void link_dependencies(const std::vector<named_dependency> &named, database *out)
+{
+	std::vector<service_definition> &services = out->definitions;
+	auto where = [](uint32_t service, uint32_t position) {
+		return "$.services[" + std::to_string(service) + "].depends_on[" + std::to_string(position) + "]";
+	};
+	/* Where in its list each dependency was named, for the messages. */
+	std::vector<std::vector<uint32_t>> named_at(services.size());
+	for (const named_dependency &dependency : named) {
+		long found = out->keys.find(services, dependency.name.data(), dependency.name.size());
+		if (found < 0) {
+			throw database_error{where(dependency.service, dependency.position) + ": " +
+			                     simulated::quoted(dependency.name) + " is the key of no service"};
+		}
+		std::vector<uint32_t> &list = services[dependency.service].dependencies;
+		if (std::find(list.begin(), list.end(), (uint32_t)found) == list.end()) {
+			list.push_back((uint32_t)found);
+			named_at[dependency.service].push_back(dependency.position);
+			services[(size_t)found].dependents.push_back(dependency.service);
 		}
 	}
 
 	/* Depth first, without recursion: a dependency met again while it is
 	 * still on the path closes a cycle. */
 	enum : uint8_t { unseen, on_path, done };
-	std::vector<uint8_t> mark(definitions->size(), unseen);
+	std::vector<uint8_t> mark(services.size(), unseen);
 	std::vector<std::pair<uint32_t, size_t>> path;
-	for (size_t root = 0; root < definitions->size(); root++) {
+	for (size_t root = 0; root < services.size(); root++) {
 		if (mark[root] != unseen) {
 			continue;
 		}
@@ -313,7 +668,7 @@ void link_dependencies(const json &services, std::vector<service_definition> *de
 		while (!path.empty()) {
 			uint32_t at = path.back().first;
 			size_t edge = path.back().second++;
-			const std::vector<uint32_t> &next = (*definitions)[at].dependencies;
+			const std::vector<uint32_t> &next = services[at].dependencies;
 			if (edge >= next.size()) {
 				mark[at] = done;
 				path.pop_back();
@@ -327,11 +682,10 @@ void link_dependencies(const json &services, std::vector<service_definition> *de
 					from++;
 				}
 				for (size_t k = from; k < path.size(); k++) {
-					cycle += quoted((*definitions)[path[k].first].key.c_str()) + " -> ";
+					cycle += simulated::quoted(services[path[k].first].key) + " -> ";
 				}
-				cycle += quoted((*definitions)[to].key.c_str());
-				throw database_error{"$.services[" + std::to_string(at) + "].depends_on[" +
-				                     std::to_string(named_at[at][edge]) + "]: the dependencies form a cycle: " + cycle};
+				cycle += simulated::quoted(services[to].key);
+				throw database_error{where(at, named_at[at][edge]) + ": the dependencies form a cycle: " + cycle};
 			}
 			if (mark[to] == unseen) {
 				mark[to] = on_path;
@@ -341,52 +695,88 @@ void link_dependencies(const json &services, std::vector<service_definition> *de
 	}
 }
 
+/* "line L, column C" of the byte at `offset`, counted as the parser counts. */
+std::string position_of(const std::string &text, size_t offset)
+{
+	size_t line = 1;
+	size_t line_start = 0;
+	for (size_t i = 0; i < offset; i++) {
+		if (text[i] == '\n') {
+			line++;
+			line_start = i + 1;
+		}
+	}
+	return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+/* The parser's message, without its prefix and with the text it quotes
+ * escaped as the trace escapes texts. */
+std::string parse_message(const database_parser &parser, const std::string &text)
+{
+	size_t at = parser.error_position();
+	if (at >= 1 && at <= text.size() && text[at - 1] == '\0') {
+		/* The parser takes a zero byte for the end of the text. */
+		return "a zero byte in the JSON text at " + position_of(text, at - 1);
+	}
+	std::string message = parser.error_text();
+	size_t bracket = message.find("] ");
+	if (bracket != std::string::npos) {
+		message.erase(0, bracket + 2);
+	}
+	const std::string last_read = "last read: '" + parser.error_token() + "'";
+	size_t token = message.find(last_read);
+	if (token != std::string::npos) {
+		message.replace(token, last_read.size(), "last read: " + simulated::quoted(parser.error_token()));
+	}
+	return message;
+}
+
+/* Where a JSON text that is an object ends: just past its closing brace. */
+size_t end_of_json(const std::string &text)
+{
+	size_t depth = 0;
+	bool in_string = false;
+	for (size_t i = 0; i < text.size(); i++) {
+		char c = text[i];
+		if (in_string) {
+			if (c == '\\') {
+				i++;
+			} else if (c == '"') {
+				in_string = false;
+			}
+		} else if (c == '"') {
+			in_string = true;
+		} else if (c == '{' || c == '[') {
+			depth++;
+		} else if ((c == '}' || c == ']') && --depth == 0) {
+			return i + 1;
+		}
+	}
+	return text.size();
+}
+
 } // namespace
 
 void read_database(const std::string &text, database *out)
 {
-	json root;
-	try {
-		root = json::parse(text);
-	} catch (const json::parse_error &error) {
-		std::string what = error.what();
-		size_t bracket = what.find("] ");
-		throw database_error{bracket == std::string::npos ? what : what.substr(bracket + 2)};
-	}
-	database_reader::object_at(root, "$");
-	database_reader::only_fields(root, "$", {"clock", "start_tick", "manager_error", "services"});
-	if (const json *clock = database_reader::field(root, "clock")) {
-		if (!clock->is_string() || (*clock != "real" && *clock != "virtual")) {
-			throw database_error{"$.clock: must be \"real\" or \"virtual\""};
+	database_parser parser(out);
+	const char *start = text.data();
+	if (!json::sax_parse(start, start + text.size(), &parser)) {
+		if (parser.trailing()) {
+			size_t end = text.find_first_not_of(" \t\n\r", end_of_json(text));
+			throw database_error{"bytes after the JSON text at " + position_of(text, end)};
 		}
-		out->virtual_clock = *clock == "virtual";
+		throw database_error{parser.fault().empty() ? parse_message(parser, text) : parser.fault()};
 	}
-	if (const json *v = database_reader::field(root, "start_tick")) {
-		out->start_tick = database_reader::dword_at(*v, "$.start_tick");
+	/* The parser takes a zero byte for the end of the text: the JSON text
+	 * ended before it, and it is the first byte after. */
+	if (const void *zero = std::memchr(start, '\0', text.size())) {
+		throw database_error{"a zero byte after the JSON text at " +
+		                     position_of(text, (size_t)((const char *)zero - start))};
 	}
-	if (const json *v = database_reader::field(root, "manager_error")) {
-		out->manager_error = database_reader::dword_at(*v, "$.manager_error");
-	}
-	if (const json *services = database_reader::field(root, "services")) {
-		if (!services->is_array()) {
-			throw database_error{"$.services: must be an array"};
-		}
-		for (size_t i = 0; i < services->size(); i++) {
-			std::string path = "$.services[" + std::to_string(i) + "]";
-			service_definition service;
-			service_status status;
-			database_reader::service_at((*services)[i], path, &service, &status);
-			if (name_used(out->definitions, service.key, false)) {
-				throw database_error{path + ".key: \"" + service.key + "\" is used twice"};
-			}
-			if (name_used(out->definitions, service.display, true)) {
-				throw database_error{path + ".display: \"" + service.display + "\" is used twice"};
-			}
-			out->definitions.push_back(std::move(service));
-			out->statuses.push_back(status);
-		}
-		link_dependencies(*services, &out->definitions);
-	}
+	link_dependencies(parser.dependencies(), out);
+	out->definitions.shrink_to_fit();
+	out->statuses.shrink_to_fit();
 }
 
 } // namespace simulated

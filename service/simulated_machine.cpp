@@ -6,15 +6,90 @@
  */
 #include "simulated_machine.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace simulated {
 
 simulated_machine machine;
+
+namespace {
+
+unsigned char folded(unsigned char c)
+{
+	return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
+}
+
+/* FNV-1a over the bytes with ASCII letters in lower case. */
+uint32_t folded_hash(const char *name, size_t length)
+{
+	uint32_t hash = 2166136261u;
+	for (size_t i = 0; i < length; i++) {
+		hash ^= folded((unsigned char)name[i]);
+		hash *= 16777619u;
+	}
+	return hash;
+}
+
+bool equal_ignoring_ascii_case(const std::string &left, const char *right, size_t length)
+{
+	if (left.size() != length) {
+		return false;
+	}
+	for (size_t i = 0; i < length; i++) {
+		if (folded((unsigned char)left[i]) != folded((unsigned char)right[i])) {
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
+long name_index::find(const std::vector<service_definition> &services, const char *name, size_t length) const
+{
+	if (slots_.empty()) {
+		return -1;
+	}
+	uint32_t hash = folded_hash(name, length);
+	size_t mask = slots_.size() - 1;
+	for (size_t at = hash & mask;; at = (at + 1) & mask) {
+		const slot &entry = slots_[at];
+		if (entry.index == free_slot) {
+			return -1;
+		}
+		if (entry.hash == hash && equal_ignoring_ascii_case(services[entry.index].*name_, name, length)) {
+			return (long)entry.index;
+		}
+	}
+}
+
+void name_index::add(const std::vector<service_definition> &services, uint32_t index)
+{
+	/* At most half full, so that a search soon meets a free slot. */
+	if (2 * (used_ + 1) > slots_.size()) {
+		std::vector<slot> old(slots_.empty() ? 16 : 2 * slots_.size(), slot{0, free_slot});
+		old.swap(slots_);
+		for (const slot &entry : old) {
+			if (entry.index != free_slot) {
+				place(entry);
+			}
+		}
+	}
+	const std::string &name = services[index].*name_;
+	place(slot{folded_hash(name.data(), name.size()), index});
+	used_++;
+}
+
+void name_index::place(slot entry)
+{
+	size_t mask = slots_.size() - 1;
+	size_t at = entry.hash & mask;
+	while (slots_[at].index != free_slot) {
+		at = (at + 1) & mask;
+	}
+	slots_[at] = entry;
+}
 
 simulated_machine::simulated_machine() : store_(sizeof(service_status), state_size_limit)
 {
@@ -59,6 +134,8 @@ void simulated_machine::load_once()
 	if (invalid_) {
 		definitions_.clear();
 		statuses_.clear();
+		keys_ = name_index(&service_definition::key);
+		displays_ = name_index(&service_definition::display);
 		virtual_clock_ = false;
 		start_tick_ = 0;
 	}
@@ -72,16 +149,9 @@ std::string simulated_machine::database_source()
 
 std::string simulated_machine::database_text(const std::string &source)
 {
-	if (source.empty()) {
-		return default_database;
-	}
-	std::ifstream file(source, std::ios::binary);
-	if (!file) {
-		throw database_error{"cannot be read: " + std::string(std::strerror(errno))};
-	}
-	std::ostringstream contents;
-	contents << file.rdbuf();
-	return contents.str();
+	/* The host is asked now, when the database is read, whether the file
+	 * may be opened: until then the script may still choose it with putenv(). */
+	return source.empty() ? std::string(default_database) : read_database_file(source.c_str());
 }
 
 void simulated_machine::install(database &&contents)
@@ -91,6 +161,8 @@ void simulated_machine::install(database &&contents)
 	manager_error_ = contents.manager_error;
 	definitions_ = std::move(contents.definitions);
 	statuses_ = std::move(contents.statuses);
+	keys_ = std::move(contents.keys);
+	displays_ = std::move(contents.displays);
 	visited_.assign(definitions_.size(), 0);
 	visit_ = 0;
 }
@@ -180,14 +252,9 @@ simulated_handle *simulated_machine::find_service_handle(SC_HANDLE handle)
 	return found != nullptr && !found->is_manager ? found : nullptr;
 }
 
-long simulated_machine::find_service(const char *name, bool by_display)
+long simulated_machine::find_service(const char *name, bool by_display) const
 {
-	for (size_t i = 0; i < definitions_.size(); i++) {
-		if (equal_ignoring_ascii_case(by_display ? definitions_[i].display : definitions_[i].key, name)) {
-			return (long)i;
-		}
-	}
-	return -1;
+	return (by_display ? displays_ : keys_).find(definitions_, name, std::strlen(name));
 }
 
 void simulated_machine::settle(size_t index)

@@ -11,6 +11,7 @@
 #include "simulated_state.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,6 @@ enum scripted_operation {
 	SCRIPTED_OPEN,
 	SCRIPTED_OPERATION_COUNT
 };
-extern const char *const scripted_operation_names[SCRIPTED_OPERATION_COUNT];
 
 struct scripted_reply {
 	DWORD error = 0;
@@ -103,8 +103,37 @@ struct simulated_handle {
 	DWORD access = 0;
 };
 
-/* simulated_database.cpp: the built-in machine, and reading a database. */
+/* simulated_machine.cpp: services by name, ASCII case ignored, found in
+ * constant time. Open addressing over indices into the definitions, each
+ * with the hash of its case-folded name; the names stay in the definitions. */
+class name_index {
+public:
+	explicit name_index(std::string service_definition::*name) : name_(name) {}
+
+	/* The index of the service called `name`, or -1. */
+	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
+	/* Adds services[index], whose name is not in the index yet. */
+	void add(const std::vector<service_definition> &services, uint32_t index);
+
+private:
+	struct slot {
+		uint32_t hash;
+		uint32_t index; /* free_slot when free */
+	};
+	void place(slot entry);
+
+	std::string service_definition::*name_;
+	std::vector<slot> slots_;
+	size_t used_ = 0;
+	static const uint32_t free_slot = UINT32_MAX;
+};
+
+/* simulated_database.cpp: the built-in machine, reading a database, and the
+ * rules for the files the simulator opens. */
 extern const char default_database[];
+
+/* The largest database file read, in bytes; 100,000 services fit well. */
+const size_t database_size_limit = 64u << 20;
 
 /* A database that breaks the rules, with where and what. */
 struct database_error {
@@ -118,15 +147,29 @@ struct database {
 	/* One status per definition, at the same index. */
 	std::vector<service_definition> definitions;
 	std::vector<service_status> statuses;
+	name_index keys{&service_definition::key};
+	name_index displays{&service_definition::display};
 };
 
-/* Parses and checks a database text; throws database_error. */
+/* Reads a database file whole; throws database_error. */
+std::string read_database_file(const char *path);
+
+/* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
 
-bool equal_ignoring_ascii_case(const std::string &left, const char *right);
+/*
+ * Opens a file for the simulator: only when the host allows the path, only a
+ * regular file (or, when `or_standard_stream`, the process's own standard
+ * output or error, whatever it is), and without blocking. `flags` are
+ * open(2)'s; `cannot` says what failed ("cannot be read"). Returns the
+ * descriptor, or -1 with the reason set.
+ */
+int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason,
+                        bool or_standard_stream = false);
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
 std::string quoted(const char *text);
+std::string quoted(const std::string &text);
 std::string hex(DWORD value);
 std::string status_text(const SERVICE_STATUS &status);
 
@@ -135,12 +178,15 @@ public:
 	~trace_log();
 	/* Follows a change of the file's name; an empty name stops tracing. */
 	void use_path(const char *path);
-	bool active() const { return !path_.empty(); }
+	bool active() const { return !path_.empty() && !refused_; }
+	/* Opens the file at the first line; a file that cannot be opened is
+	 * reported once, and the trace is not kept. */
 	void write(const std::string &line);
 
 private:
 	std::string path_;
 	FILE *file_ = nullptr;
+	bool refused_ = false;
 };
 
 /* simulated_texts.cpp: the system's message texts; nullptr for an unknown code. */
@@ -199,6 +245,8 @@ public:
 			leave_shared();
 		}
 	}
+	/* The shared machine as this process knows it (0: none, or its own). */
+	uint64_t machine_id() const { return machine_id_; }
 	/* Whether a handle belongs to the machine as it is now. */
 	bool current(const simulated_handle &handle) const { return handle.machine_id == machine_id_; }
 
@@ -211,8 +259,8 @@ public:
 	simulated_handle *find_manager(SC_HANDLE handle);
 	simulated_handle *find_service_handle(SC_HANDLE handle);
 
-	/* Index of the service whose key (or display name) is `name`. */
-	long find_service(const char *name, bool by_display);
+	/* Index of the service whose key (or display name) is `name`, or -1. */
+	long find_service(const char *name, bool by_display) const;
 
 	const service_definition &definition(size_t index) const { return definitions_[index]; }
 	const service_status &status(size_t index) const { return statuses_[index]; }
@@ -264,6 +312,8 @@ private:
 	/* What the database says, and the live status, of each service. */
 	std::vector<service_definition> definitions_;
 	std::vector<service_status> statuses_;
+	name_index keys_{&service_definition::key};
+	name_index displays_{&service_definition::display};
 	/* Services an operation changed, to be written to a shared state. */
 	std::vector<uint32_t> changed_;
 	bool clock_changed_ = false;

@@ -57,11 +57,16 @@ public:
 			machine.pass_time(ms);
 			return 0;
 		}
+		uint64_t before = machine.machine_id();
 		machine.leave();
 		guard_.unlock();
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 		guard_.lock();
-		return machine.enter((long)service, true, simulated_machine::relatives::dependencies) ? 0 : ERROR_INVALID_DATA;
+		if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
+			return ERROR_INVALID_DATA;
+		}
+		/* Started afresh meanwhile: the service is gone with its machine. */
+		return machine.machine_id() == before ? 0 : ERROR_INVALID_HANDLE;
 	}
 
 	/* The handle behind `handle` if it is open on the machine as it is. */

@@ -19,6 +19,7 @@
  * committed one, which the next lock applies again (the state stands after).
  */
 #include "simulated_state.h"
+#include "simulated_machine.h"
 
 #include <cerrno>
 #include <chrono>
@@ -179,24 +180,12 @@ void state_file::fail(const std::string &reason)
 
 void state_file::open_file()
 {
-	fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+	/* The rules of every file the simulator opens: the host's, a regular
+	 * file only, no blocking. */
+	std::string reason;
+	fd_ = open_simulator_file(path_.c_str(), O_RDWR | O_CREAT, "cannot be opened", &reason);
 	if (fd_ < 0) {
-		int error = errno;
-		struct stat info;
-		if (error == EISDIR || (stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-			throw state_error{"is a directory"};
-		}
-		if (stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-			throw state_error{"is not a regular file"};
-		}
-		throw state_error{"cannot be opened: " + errno_text(error)};
-	}
-	struct stat info;
-	if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-		bool directory = S_ISDIR(info.st_mode);
-		close(fd_);
-		fd_ = -1;
-		throw state_error{directory ? "is a directory" : "is not a regular file"};
+		throw state_error{reason};
 	}
 	fork_generation_ = fork_generation;
 }

@@ -5,18 +5,21 @@
  */
 #include "simulated_machine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace simulated {
 
-/* A text in double quotes with the trace's escapes. */
-std::string quoted(const char *text)
+namespace {
+
+std::string quoted_bytes(const unsigned char *p, const unsigned char *end)
 {
-	if (text == nullptr) {
-		return "(null)";
-	}
 	std::string out = "\"";
-	for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+	for (; p != end; p++) {
 		switch (*p) {
 		case '\\': out += "\\\\"; break;
 		case '"': out += "\\\""; break;
@@ -34,6 +37,24 @@ std::string quoted(const char *text)
 		}
 	}
 	return out + "\"";
+}
+
+} // namespace
+
+/* A text in double quotes with the trace's escapes. */
+std::string quoted(const char *text)
+{
+	if (text == nullptr) {
+		return "(null)";
+	}
+	const unsigned char *start = (const unsigned char *)text;
+	return quoted_bytes(start, start + std::strlen(text));
+}
+
+std::string quoted(const std::string &text)
+{
+	const unsigned char *start = (const unsigned char *)text.data();
+	return quoted_bytes(start, start + text.size());
 }
 
 std::string hex(DWORD value)
@@ -66,22 +87,38 @@ void trace_log::use_path(const char *path)
 		file_ = nullptr;
 	}
 	path_ = path;
+	refused_ = false;
 }
 
 void trace_log::write(const std::string &line)
 {
-	if (path_.empty()) {
+	if (!active()) {
 		return;
 	}
 	if (file_ == nullptr) {
-		file_ = std::fopen(path_.c_str(), "ab");
+		/* Opened, and the host asked, when the first line is written: by a
+		 * call on its caller's thread, once the script has had its chance to
+		 * choose the file. */
+		std::string reason;
+		int fd = open_simulator_file(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, "cannot be written", &reason,
+		                             true);
+		if (fd >= 0) {
+			file_ = fdopen(fd, "ab");
+			if (file_ == nullptr) {
+				reason = std::string("cannot be written: ") + std::strerror(errno);
+				::close(fd);
+			}
+		}
+		if (file_ == nullptr) {
+			refused_ = true;
+			std::fprintf(stderr, "talvo: trace %s: %s\n", path_.c_str(), reason.c_str());
+			return;
+		}
 	}
-	if (file_ != nullptr) {
-		/* Flushed at once: a reader may watch the file while we run. */
-		std::fputs(line.c_str(), file_);
-		std::fputc('\n', file_);
-		std::fflush(file_);
-	}
+	/* Flushed at once: a reader may watch the file while we run. */
+	std::fputs(line.c_str(), file_);
+	std::fputc('\n', file_);
+	std::fflush(file_);
 }
 
 } // namespace simulated

@@ -37,6 +37,11 @@ foreach (array_merge(array_keys($cases), ['a directory', 'a named pipe', 'no suc
     talvo_show($title, $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/$title"]);
 }
 
+// The engine's open_basedir holds for the state file as for the database.
+$within = 'ini_set("open_basedir", getcwd());';
+talvo_show('outside open_basedir', $database, $within . $twice, null, ['TALVO_SCM_STATE' => "$dir/outside"]);
+talvo_show('within open_basedir', $database, $within . 'putenv("TALVO_SCM_STATE=" . getcwd() . "/state");' . $twice, null);
+
 // A state whose maker was stopped before it was done is made again.
 file_put_contents("$dir/unfinished", substr_replace($whole, str_repeat("\0", 8), 16, 8));
 talvo_show('unfinished: made again', $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/unfinished"]);
@@ -46,7 +51,8 @@ $lock = fopen($good, 'r+');
 flock($lock, LOCK_EX);
 $t = hrtime(true);
 talvo_show('locked', $database, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
-echo 'waited 5 s: ', abs((hrtime(true) - $t) / 1e9 - 5) < 1.5 ? 'yes' : 'no', "\n";
+$waited = (hrtime(true) - $t) / 1e9;
+echo 'waited 5 s, and no hang: ', $waited >= 4.9 && $waited < 60 ? 'yes' : 'no', "\n";
 flock($lock, LOCK_UN);
 talvo_show('let go', null, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
 fclose($lock);
@@ -139,7 +145,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '#'
+talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "#"
 exit open_handles=0
 == a directory
 Connection to SCM failed:
@@ -177,6 +183,27 @@ bool(false)
 -- stderr
 talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 exit open_handles=0
+== outside open_basedir
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/outside: not within open_basedir
+exit open_handles=0
+== within open_basedir
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
+exit open_handles=0
 == unfinished: made again
 array(2) {
   ["code"]=>
@@ -194,7 +221,7 @@ bool(false)
 -- stderr
 talvo: service state %s/good: stayed locked by another process for more than 5 s
 exit open_handles=0
-waited 5 s: yes
+waited 5 s, and no hang: yes
 == let go
 array(2) {
   ["code"]=>

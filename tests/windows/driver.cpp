@@ -23,6 +23,12 @@ void service_output(const char *text)
 	fflush(stdout);
 }
 
+/* The simulated SCM's files are no concern of the real one: nothing is refused. */
+bool service_may_open(const char *)
+{
+	return true;
+}
+
 namespace {
 
 /* JSON text of a string: the bytes pass unchanged except what JSON must escape. */

@@ -1,0 +1,184 @@
+<?php
+/*
+ * What the size of the simulated machine costs: for each number of services,
+ * the time of the first call (the database is read then), the resident memory
+ * that the loaded machine holds, and the cost of a state query on the first,
+ * middle and last service. Each size runs in an engine of its own.
+ *
+ * Usage: php machine-size.php PHP_BINARY MODULE_DIR [SERVICES...]
+ *        (default sizes 10 300 3000 30000 100000; the bounds are checked at
+ *        30000 against 10 when both are measured, those two being run five
+ *        times and the best figures kept). Exits 1 when a bound is broken.
+ * The engines it starts run it again as: php machine-size.php --child SERVICES
+ */
+const LOAD_BOUND_MS = 100;        // 30,000 services load in at most this
+const QUERY_BOUND = 1.5;          // a query on 30,000 costs at most this many times one on 10
+const MEMORY_BOUND = 512;         // bytes per loaded service beyond its names
+const BOUND_SIZE = 30000;
+const BASE_SIZE = 10;
+
+function resident_bytes(): int
+{
+    return preg_match('/^VmRSS:\s+(\d+) kB/m', (string)file_get_contents('/proc/self/status'), $m)
+        ? (int)$m[1] * 1024 : 0;
+}
+
+function display_name(int $s): string { return "Bench Service $s"; }
+function key_name(int $s): string { return "bench$s"; }
+
+/* Nanoseconds of one state query on $display: the best of five timed batches. */
+function query_ns(string $display): float
+{
+    $calls = 1;
+    do {
+        $calls *= 2;
+        $t = hrtime(true);
+        for ($i = 0; $i < $calls; $i++) {
+            talvo_service_status($display);
+        }
+        $batch = hrtime(true) - $t;
+    } while ($batch < 10e6 && $calls < (1 << 20));
+    $best = $batch / $calls;
+    for ($round = 0; $round < 5; $round++) {
+        $t = hrtime(true);
+        for ($i = 0; $i < $calls; $i++) {
+            talvo_service_status($display);
+        }
+        $best = min($best, (hrtime(true) - $t) / $calls);
+    }
+    return $best;
+}
+
+if (($argv[1] ?? '') === '--child') {
+    $services = (int)$argv[2];
+    $positions = ['first' => 0, 'middle' => intdiv($services, 2), 'last' => $services - 1];
+    $expected = ['code' => 1, 'string' => 'The service is not running.'];
+    $resident_before = resident_bytes();
+    $t = hrtime(true);
+    $first = talvo_service_status(display_name(0));
+    $first_ns = hrtime(true) - $t;
+    $resident_after = resident_bytes();
+    $result = ['first_call_ns' => $first_ns, 'resident' => $resident_after - $resident_before, 'query_ns' => []];
+    $wrong = $first !== $expected;
+    foreach ($positions as $name => $s) {
+        $wrong = $wrong || talvo_service_status(display_name($s)) !== $expected;
+        $result['query_ns'][$name] = query_ns(display_name($s));
+    }
+    $result['wrong'] = $wrong;
+    echo json_encode($result), "\n";
+    exit(0);
+}
+
+[, $php, $module_dir] = $argv + [null, null, null];
+if ($php === null || $module_dir === null) {
+    fwrite(STDERR, "usage: php machine-size.php PHP_BINARY MODULE_DIR [SERVICES...]\n");
+    exit(2);
+}
+$sizes = array_map('intval', array_slice($argv, 3)) ?: [10, 300, 3000, 30000, 100000];
+
+$work = sys_get_temp_dir() . '/talvo-size-' . bin2hex(random_bytes(6));
+mkdir($work);
+$faults = [];
+
+/* Runs an engine against a machine of $size services; null when it failed. */
+function measure(int $size, string $php, string $module_dir, string $work, array &$faults): ?array
+{
+    // Stopped services on the virtual clock that start and stop at once, as
+    // the calls benchmark has them.
+    $database = "$work/database-$size.json";
+    if (!is_file($database)) {
+        $list = [];
+        for ($s = 0; $s < $size; $s++) {
+            $list[] = ['key' => key_name($s), 'display' => display_name($s), 'state' => 1,
+                       'start' => ['pending_ms' => 0], 'stop' => ['pending_ms' => 0]];
+        }
+        file_put_contents($database, json_encode(['clock' => 'virtual', 'services' => $list]));
+    }
+    $command = [$php, '-n', '-d', "extension=$module_dir/talvo.so", __FILE__, '--child', (string)$size];
+    $env = ['TALVO_SCM_DATABASE' => $database, 'PATH' => getenv('PATH')];
+    $process = proc_open($command, [1 => ['pipe', 'w']], $pipes, null, $env);
+    $output = stream_get_contents($pipes[1]);
+    fclose($pipes[1]);
+    $status = proc_close($process);
+    $figure = json_decode($output, true);
+    if ($status !== 0 || !is_array($figure)) {
+        $faults[] = "the engine with $size services failed";
+        return null;
+    }
+    if ($figure['wrong']) {
+        $faults[] = "a state query on $size services gave a wrong result";
+    }
+    // The first call less one more query: the time the database took.
+    $figure['load_ms'] = ($figure['first_call_ns'] - $figure['query_ns']['first']) / 1e6;
+    $figure['names'] = 0;
+    for ($s = 0; $s < $size; $s++) {
+        $figure['names'] += strlen(key_name($s)) + strlen(display_name($s));
+    }
+    return $figure;
+}
+
+$figures = [];
+foreach ($sizes as $size) {
+    $figure = measure($size, $php, $module_dir, $work, $faults);
+    if ($figure !== null) {
+        $figures[$size] = $figure;
+    }
+}
+// The bounds compare two engines run at different moments: run both four
+// times more, one after the other, and keep the best of each figure, so that
+// a slow moment of the computer does not count as the machine's size.
+if (isset($figures[BASE_SIZE], $figures[BOUND_SIZE])) {
+    for ($round = 0; $round < 4; $round++) {
+        foreach ([BASE_SIZE, BOUND_SIZE] as $size) {
+            $again = measure($size, $php, $module_dir, $work, $faults);
+            if ($again === null) {
+                continue;
+            }
+            $figures[$size]['load_ms'] = min($figures[$size]['load_ms'], $again['load_ms']);
+            foreach ($again['query_ns'] as $position => $ns) {
+                $figures[$size]['query_ns'][$position] = min($figures[$size]['query_ns'][$position], $ns);
+            }
+        }
+    }
+}
+array_map('unlink', glob("$work/*"));
+rmdir($work);
+
+printf("%9s %10s %14s %14s %11s %11s %11s\n", 'services', 'load ms', 'resident KB', 'B/service', 'first ns', 'middle ns',
+    'last ns');
+$base = $figures[BASE_SIZE] ?? null;
+$per_service = [];
+foreach ($figures as $size => $figure) {
+    // Beyond what a machine of BASE_SIZE holds, and beyond the names' bytes.
+    $per_service[$size] = $base !== null && $size > BASE_SIZE
+        ? ($figure['resident'] - $base['resident'] - ($figure['names'] - $base['names'])) / ($size - BASE_SIZE)
+        : null;
+    printf("%9d %10.2f %14.0f %14s %11.0f %11.0f %11.0f\n", $size, $figure['load_ms'], $figure['resident'] / 1024,
+        $per_service[$size] === null ? '-' : sprintf('%.0f', $per_service[$size]),
+        $figure['query_ns']['first'], $figure['query_ns']['middle'], $figure['query_ns']['last']);
+}
+
+if ($base !== null && isset($figures[BOUND_SIZE])) {
+    $bound = $figures[BOUND_SIZE];
+    foreach (['first', 'middle', 'last'] as $position) {
+        $ratio = $bound['query_ns'][$position] / $base['query_ns'][$position];
+        printf("state query on the %s of %d: %.2f x the same on %d\n", $position, BOUND_SIZE, $ratio, BASE_SIZE);
+        if ($ratio > QUERY_BOUND) {
+            $faults[] = sprintf('a state query on the %s of %d services costs %.2f times one on %d, more than %.1f',
+                $position, BOUND_SIZE, $ratio, BASE_SIZE, QUERY_BOUND);
+        }
+    }
+    if ($bound['load_ms'] > LOAD_BOUND_MS) {
+        $faults[] = sprintf('%d services take %.1f ms to load, more than %d', BOUND_SIZE, $bound['load_ms'],
+            LOAD_BOUND_MS);
+    }
+    if ($per_service[BOUND_SIZE] > MEMORY_BOUND) {
+        $faults[] = sprintf('a loaded service holds %.0f bytes beyond its names, more than %d',
+            $per_service[BOUND_SIZE], MEMORY_BOUND);
+    }
+}
+foreach ($faults as $fault) {
+    echo "FAIL: $fault\n";
+}
+echo $faults ? "machine size: bounds broken\n" : "machine size: within bounds\n";
+exit($faults ? 1 : 0);
