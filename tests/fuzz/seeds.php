@@ -109,6 +109,8 @@ $seeds = [
         {"key": "B", "display": "B", "depends_on": ["a"]}]}', SHARED, state_query(1)),
     'refused-deep-path' => $database('{"services": [{"key": "A", "display": "A", "replies": {"ControlService": [{"state": -1}]}}]}',
         0, state_query(1)),
+    // Found by fuzzing: a number beyond any double stopped the reader with the parser's own exception.
+    'found-number-beyond-double' => $database('1e316', SHARED, open_manager(0)),
     'manager-error' => $database('{"manager_error": 1722, "services": [{"key": "A", "display": "A"}]}', SHARED, $routines(1)),
 ];
 write_seeds(__DIR__ . '/seeds/database', $seeds);
@@ -135,8 +137,9 @@ $machine = function (string $database, string $code, ?string $state = null) use 
 // Byte places of the state's header (simulated_state.cpp).
 $u64 = fn (string $bytes, int $at) => unpack('P', $bytes, $at)[1];
 $set64 = fn (string $bytes, int $at, int $value) => substr_replace($bytes, pack('P', $value), $at, 8);
-// Made at the fake clock's time 0, so that a real clock starts at once.
-$at_fake_epoch = fn (string $state) => $set64($state, 32, 1700000000000);
+// Made at the fake clock's time 0, so that a real clock starts at once; one
+// machine id, so that the seeds come out the same each time.
+$at_fake_epoch = fn (string $state) => $set64($set64($state, 32, 1700000000000), 24, 0x5EED);
 
 $fresh = $at_fake_epoch($machine($text, 'talvo_service_status("Print Spooler");'));
 $worked = $at_fake_epoch($machine($text, '
