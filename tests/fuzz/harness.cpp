@@ -8,7 +8,7 @@
  *   wall clock, through -Wl,--wrap): a machine on the real clock then sleeps
  *   in no time, and the same input always runs the same way;
  * - the counted SCM calls (counted_calls.h): every call past call_budget in
- *   one input fails;
+ *   one input fails, but for those that wait for nothing;
  * - a fresh machine for each input, and the interpreter of the operations.
  */
 #include "harness.h"
@@ -149,6 +149,14 @@ bool spent()
 	return false;
 }
 
+/* For the calls that are never refused. */
+void count()
+{
+	if (calls_made < fuzz::call_budget) {
+		calls_made++;
+	}
+}
+
 SC_HANDLE opened(SC_HANDLE handle)
 {
 	if (handle != nullptr && in_routine) {
@@ -198,9 +206,7 @@ BOOL counted_ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS s
  * must be able to give its handles back. */
 BOOL counted_CloseServiceHandle(SC_HANDLE handle)
 {
-	if (calls_made < fuzz::call_budget) {
-		calls_made++;
-	}
+	count();
 	BOOL closed = CloseServiceHandle(handle);
 	if (closed && in_routine) {
 		routine_handles--;
@@ -208,18 +214,19 @@ BOOL counted_CloseServiceHandle(SC_HANDLE handle)
 	return closed;
 }
 
+/* Counted, never refused: it waits for nothing, and the routines' messages
+ * keep the system's text of the error that ended them. */
 DWORD counted_FormatMessageA(DWORD flags, const void *source, DWORD message_id, DWORD language_id, LPSTR buffer,
                              DWORD size, va_list *arguments)
 {
-	return spent() ? 0 : FormatMessageA(flags, source, message_id, language_id, buffer, size, arguments);
+	count();
+	return FormatMessageA(flags, source, message_id, language_id, buffer, size, arguments);
 }
 
 /* Counted, never refused: it cannot fail. */
 DWORD counted_GetTickCount(void)
 {
-	if (calls_made < fuzz::call_budget) {
-		calls_made++;
-	}
+	count();
 	return GetTickCount();
 }
 

@@ -30,8 +30,10 @@ void counted_Sleep(DWORD milliseconds);
 
 namespace fuzz {
 
-/* Calls of the simulated SCM one input may make; every later one fails
- * (ERROR_SHUTDOWN_IN_PROGRESS) or, for Sleep, returns at once. */
+/* Calls of the simulated SCM one input may make. Every later one fails
+ * (ERROR_SHUTDOWN_IN_PROGRESS) or, for Sleep, returns at once; only
+ * CloseServiceHandle, GetTickCount and FormatMessageA, which wait for
+ * nothing, go on answering. */
 constexpr unsigned call_budget = 10000;
 
 /* The first byte of the operations: how the input's machine is set up. */
