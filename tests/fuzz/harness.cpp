@@ -76,6 +76,14 @@ namespace {
 
 /* Nanoseconds of fake time; set back at each input. */
 int64_t fake_ns = 0;
+
+/* Something another process does while the simulator sleeps next. */
+struct other_process_action {
+	bool armed;
+	uint8_t how;
+	uint16_t where;
+	uint8_t value;
+} meanwhile = {};
 /* The wall clock's reading at fake time 0: some day in 2024. */
 const int64_t fake_wall_start_ns = 1700000000LL * 1000000000LL;
 
@@ -94,6 +102,10 @@ int __wrap_nanosleep(const struct timespec *request, struct timespec *remaining)
 		return -1;
 	}
 	fake_ns += (int64_t)request->tv_sec * 1000000000LL + request->tv_nsec;
+	if (meanwhile.armed) {
+		meanwhile.armed = false;
+		fuzz::other_process(meanwhile.how, meanwhile.where, meanwhile.value);
+	}
 	if (remaining != nullptr) {
 		remaining->tv_sec = 0;
 		remaining->tv_nsec = 0;
@@ -487,17 +499,21 @@ void check_text(char *text)
 	}
 }
 
-/* The state file seen as another process might leave it: one byte changed,
- * or cut short. */
-void spoil_state(uint8_t how, uint16_t where, uint8_t value)
+} // namespace
+
+void other_process(uint8_t how, uint16_t where, uint8_t value)
 {
 	const std::string &path = files().state;
+	if (how % 3 == 0) {
+		unlink(path.c_str());
+		return;
+	}
 	struct stat info;
 	if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
 		return;
 	}
 	off_t offset = (off_t)(where % ((uint64_t)info.st_size + 1));
-	if (how & 1) {
+	if (how % 3 == 1) {
 		if (truncate(path.c_str(), offset) != 0) {
 			say("talvo-fuzz: truncate: %s\n", strerror(errno));
 		}
@@ -512,11 +528,13 @@ void spoil_state(uint8_t how, uint16_t where, uint8_t value)
 	}
 }
 
+namespace {
+
 void run_one(machine_session &session, byte_reader &in)
 {
 	SERVICE_STATUS status;
 	uint8_t operation = in.next();
-	switch (operation % 20) {
+	switch (operation % 19) {
 	case 0: {
 		uint8_t slot = in.next();
 		uint8_t access = in.next();
@@ -528,7 +546,7 @@ void run_one(machine_session &session, byte_reader &in)
 	}
 	case 1:
 	case 2:
-		translate(session, in, operation % 20 == 1);
+		translate(session, in, operation % 19 == 1);
 		break;
 	case 3: {
 		SC_HANDLE manager = session.pick_handle(in.next());
@@ -629,7 +647,7 @@ void run_one(machine_session &session, byte_reader &in)
 		char buffer[SERVICE_NAME_BUFFER_SIZE];
 		run_routine([&] {
 			const char *result =
-			    operation % 20 == 14 ? service_key_name(name, buffer) : service_display_name(name, buffer);
+			    operation % 19 == 14 ? service_key_name(name, buffer) : service_display_name(name, buffer);
 			if (result != nullptr && result != name && result != buffer) {
 				broken("a translated name is neither the buffer nor the name given");
 			}
@@ -644,13 +662,16 @@ void run_one(machine_session &session, byte_reader &in)
 		(void)GetLastError();
 		break;
 	case 17:
-		/* A test suite's reset: the next operation makes the machine afresh. */
-		unlink(files().state.c_str());
-		break;
-	case 18:
-	case 19: {
+	case 18: {
+		uint8_t how = in.next();
 		uint16_t where = in.next16();
-		spoil_state(operation % 20 == 19, where, in.next());
+		uint8_t value = in.next();
+		if (operation % 19 == 17) {
+			other_process(how, where, value);
+		} else {
+			/* While a call sleeps on the real clock with the machine let go. */
+			meanwhile = {true, how, where, value};
+		}
 		break;
 	}
 	}
@@ -671,6 +692,7 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	}
 	refuse_files = (mode & MODE_REFUSE) != 0;
 	fake_ns = 0;
+	meanwhile = {};
 	calls_made = 0;
 	SetLastError(0);
 

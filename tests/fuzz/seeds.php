@@ -31,7 +31,10 @@ function start_routine(int $name): string { return op(12, $name, 1); }
 function stop_routine(int $name): string { return op(13, $name, 1); }
 function key_routine(int $name): string { return op(14, $name); }
 function display_routine(int $name): string { return op(15, $name); }
-function reset_machine(): string { return op(17); }
+// Another process deletes the state file (how 0), cuts it (1) or changes a byte (2): now, or while a call sleeps.
+function other_process(int $how, int $where = 0, int $value = 0): string { return op(17, $how, $where & 0xff, $where >> 8, $value); }
+function meanwhile(int $how, int $where = 0, int $value = 0): string { return op(18, $how, $where & 0xff, $where >> 8, $value); }
+function reset_machine(): string { return other_process(0); }
 const SHARED = 1, TRACE = 2;
 const NULL_HANDLE = 8, BOGUS_HANDLE = 9;
 
@@ -99,8 +102,10 @@ $seeds = [
     'dependencies' => $database($dependencies, SHARED | TRACE, start_routine(1) . stop_routine(3) . stop_routine(5)
         . start_routine(7) . stop_routine(1) . stop_routine(3) . reset_machine() . state_query(1) . $routines(5, 9)),
     'dependencies-private' => $database($dependencies, 0, start_routine(1) . stop_routine(5) . start_routine(7)),
-    'real-clock' => $database($real_clock, SHARED, $routines(1, 3) . sleep_for(14) . open_manager(0) . open_service(0, 2, 15, 1)
-        . start(1) . query(1) . sleep_for(12) . query(1)),
+    'real-clock' => $database($real_clock, SHARED | TRACE, $routines(1, 3) . sleep_for(14) . open_manager(0)
+        . open_service(0, 2, 15, 1) . start(1) . query(1) . sleep_for(12) . query(1)
+        // The dependency's start is waited out with the machine let go: another process resets it meanwhile.
+        . stop_routine(3) . stop_routine(1) . meanwhile(0) . start_routine(3) . state_query(3)),
     'real-clock-private' => $database($real_clock, TRACE, $routines(3)),
     'endless-wait' => $database($endless, TRACE, start_routine(1) . state_query(1)),
     'refused-trailing-bytes' => $database('{"services": []} []', 0, $routines(1)),
@@ -161,17 +166,17 @@ $walk = state_query(1) . start_routine(3) . state_query(5) . stop_routine(5) . s
 $raw = open_manager(0) . open_service(0, 8, 15, 1) . open_service(0, 8, 15, 2) . query(1) . query(1) . control_stop(1)
     . interrogate(1) . start(1) . open_service(0, 0, 15, 3) . start(3) . query(3) . sleep_for(12) . query(3) . close_handle(1)
     . close_handle(3) . close_handle(0);
-$spoil = fn (int $how, int $where, int $value) => op(18 + $how, $where & 0xff, $where >> 8, $value);
 $seeds = [
     'fresh' => $state_input($fresh, TRACE, $walk),
     'worked' => $state_input($worked, 0, $walk . $raw),
     'journal-replay' => $state_input($replay, TRACE, state_query(3) . $raw),
     'journal-torn' => $state_input($torn, 0, state_query(3) . stop_routine(3)),
     'unfinished' => $state_input($unfinished, 0, state_query(1) . start_routine(3)),
-    'real-clock' => $state_input($real, TRACE, $walk . sleep_for(14) . state_query(5)),
+    'real-clock' => $state_input($real, TRACE, $walk . sleep_for(14) . state_query(5)
+        . stop_routine(3) . stop_routine(1) . meanwhile(2, $u64($real, 104) + 40, 3) . start_routine(3)),
     'spoilt-between-calls' => $state_input($worked, 0, open_manager(0) . open_service(0, 2, 15, 1) . query(1)
-        . $spoil(0, $u64($worked, 104), 9) . query(1) . $spoil(1, 100, 0) . query(1) . reset_machine() . query(1)
-        . state_query(3) . $spoil(0, 3000, 0) . start_routine(1)),
+        . other_process(2, $u64($worked, 104), 9) . query(1) . other_process(1, 100) . query(1) . reset_machine() . query(1)
+        . state_query(3) . other_process(2, 3000) . start_routine(1)),
     'reset' => $state_input($worked, 0, reset_machine() . $walk),
 ];
 write_seeds(__DIR__ . '/seeds/state', $seeds);
