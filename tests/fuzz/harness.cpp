@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <new>
 
 /* ------------------------------------------------------------------ host */
@@ -84,6 +85,8 @@ struct other_process_action {
 	uint16_t where;
 	uint8_t value;
 } meanwhile = {};
+/* Within the simulator's sleep, while another process acts. */
+bool sleeping = false;
 /* The wall clock's reading at fake time 0: some day in 2024. */
 const int64_t fake_wall_start_ns = 1700000000LL * 1000000000LL;
 
@@ -104,7 +107,9 @@ int __wrap_nanosleep(const struct timespec *request, struct timespec *remaining)
 	fake_ns += (int64_t)request->tv_sec * 1000000000LL + request->tv_nsec;
 	if (meanwhile.armed) {
 		meanwhile.armed = false;
+		sleeping = true;
 		fuzz::other_process(meanwhile.how, meanwhile.where, meanwhile.value);
+		sleeping = false;
 	}
 	if (remaining != nullptr) {
 		remaining->tv_sec = 0;
@@ -505,11 +510,87 @@ void check_text(char *text)
 
 } // namespace
 
+namespace {
+
+/* Another process's state file: another open file description, whose lock
+ * excludes this process's as another process's would. */
+std::unique_ptr<simulated::state_file> other_state()
+{
+	std::unique_ptr<simulated::state_file> other(
+	    new simulated::state_file(sizeof(simulated::service_status), simulated::state_size_limit));
+	other->use_path(files().state);
+	return other;
+}
+
+/* Takes the lock of the state as another process; throws state_error when
+ * there is no state to lock. */
+const simulated::state_view &lock_other(simulated::state_file &other)
+{
+	return other.lock([](simulated::state_seed *) { throw simulated::state_error{"no state"}; });
+}
+
+/* Another process holds the state's lock: taken during a sleep, until the
+ * operation under way ends; taken between operations, through the next. */
+std::unique_ptr<simulated::state_file> lock_holder;
+int lock_held_for = 0;
+
+/* At the end of each operation. */
+void end_of_operation()
+{
+	if (lock_holder != nullptr && --lock_held_for <= 0) {
+		lock_holder->unlock();
+		lock_holder.reset();
+	}
+}
+
+/* Another process commits a change, through the simulator's own journal:
+ * one service's record (any state, maybe none that is valid) and the
+ * virtual clock moved on. */
+void commit_as_other(uint16_t where, uint8_t value)
+{
+	std::unique_ptr<simulated::state_file> other = other_state();
+	try {
+		const simulated::state_view &view = lock_other(*other);
+		if (view.record_count != 0) {
+			uint32_t index = where % view.record_count;
+			simulated::service_status record;
+			other->read_record(index, &record);
+			record.state = value & 7;
+			record.under_way = (simulated::transition_kind)((value >> 3) & 3);
+			record.check_point = value >> 5;
+			record.active_since = view.virtual_ms;
+			other->stage_record(index, &record);
+		}
+		other->stage_virtual_ms(view.virtual_ms + (uint64_t)(where >> 8) * 100);
+		other->commit();
+		other->unlock();
+	} catch (const simulated::state_error &) {
+		/* No state, or one this process could not read either. */
+	}
+}
+
+} // namespace
+
 void other_process(uint8_t how, uint16_t where, uint8_t value)
 {
 	const std::string &path = files().state;
-	if (how % 3 == 0) {
+	switch (how % 5) {
+	case 0:
 		unlink(path.c_str());
+		return;
+	case 3:
+		commit_as_other(where, value);
+		return;
+	case 4:
+		if (lock_holder == nullptr) {
+			lock_holder = other_state();
+			lock_held_for = sleeping ? 1 : 2;
+			try {
+				lock_other(*lock_holder);
+			} catch (const simulated::state_error &) {
+				lock_holder.reset();
+			}
+		}
 		return;
 	}
 	struct stat info;
@@ -517,7 +598,7 @@ void other_process(uint8_t how, uint16_t where, uint8_t value)
 		return;
 	}
 	off_t offset = (off_t)(where % ((uint64_t)info.st_size + 1));
-	if (how % 3 == 1) {
+	if (how % 5 == 1) {
 		if (truncate(path.c_str(), offset) != 0) {
 			say("talvo-fuzz: truncate: %s\n", strerror(errno));
 		}
@@ -704,7 +785,10 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	byte_reader in(operations, size);
 	while (in.more()) {
 		run_one(session, in);
+		end_of_operation();
 	}
+	lock_held_for = 0;
+	end_of_operation();
 	restart_machine();
 	refuse_files = false;
 	if (show) {

@@ -69,9 +69,11 @@ void write_file(const std::string &path, const void *bytes, size_t size);
 void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names);
 
 /* What another process, or a crash, may do to the state file between two
- * calls of this one, by `how` modulo 3: delete it (a test suite's reset:
- * the next call makes the machine afresh), cut it short at `where`, or
- * change the byte at `where` to `value` (`where` modulo the size, plus 1). */
+ * calls of this one, by `how` modulo 5: delete it (a test suite's reset:
+ * the next call makes the machine afresh), cut it short at `where`, change
+ * the byte at `where` to `value` (`where` modulo the size, plus 1), commit a
+ * change of one service's record and of the clock, or hold the state's lock
+ * until the operation under way ends. */
 void other_process(uint8_t how, uint16_t where, uint8_t value);
 
 /* Stops the process with a message when a rule of the contract is broken. */

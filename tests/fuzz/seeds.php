@@ -31,7 +31,9 @@ function start_routine(int $name): string { return op(12, $name, 1); }
 function stop_routine(int $name): string { return op(13, $name, 1); }
 function key_routine(int $name): string { return op(14, $name); }
 function display_routine(int $name): string { return op(15, $name); }
-// Another process deletes the state file (how 0), cuts it (1) or changes a byte (2): now, or while a call sleeps.
+// Another process deletes the state file (how 0), cuts it (1), changes a byte (2), commits a change
+// of a record (3: where picks it, value gives state, transition and check point) or holds the lock (4):
+// now, or while a call sleeps.
 function other_process(int $how, int $where = 0, int $value = 0): string { return op(17, $how, $where & 0xff, $where >> 8, $value); }
 function meanwhile(int $how, int $where = 0, int $value = 0): string { return op(18, $how, $where & 0xff, $where >> 8, $value); }
 function reset_machine(): string { return other_process(0); }
@@ -80,6 +82,20 @@ $real_clock = '{ "start_tick": 4294967000, "services": [
   { "key": "Slow", "display": "Slow Service", "start": { "pending_ms": 3000, "step_ms": 500, "wait_hint": 2000 },
     "stop": { "pending_ms": 1500, "wait_hint": 1000 } },
   { "key": "Needs", "display": "Needs Slow", "depends_on": ["Slow"], "start": { "pending_ms": 200 } } ] }';
+// Each state at load, and scripted answers the model never gives.
+$every_state = '{ "clock": "virtual", "services": [
+  { "key": "Starting", "display": "Start Pending", "state": 2, "check_point": 3, "wait_hint": 5000 },
+  { "key": "Stopping", "display": "Stop Pending", "state": 3, "wait_hint": 900 },
+  { "key": "Running", "display": "Running", "state": 4, "stop": { "pending_ms": 30000, "step_ms": 2000, "then": 7 } },
+  { "key": "Cont", "display": "Continue Pending", "state": 5 },
+  { "key": "Pausing", "display": "Pause Pending", "state": 6 },
+  { "key": "Paused", "display": "Paused", "state": 7 },
+  { "key": "Ends", "display": "Ends Elsewhere", "start": { "pending_ms": 1200, "then": 1 }, "stop": { "then": 4 } },
+  { "key": "Odd", "display": "Odd Replies", "state": 4, "replies": {
+      "ControlService": [ { "state": 9 }, { "error": 4242, "state": 4 }, { "state": 3, "check_point": 1, "wait_hint": 20000 } ],
+      "QueryServiceStatus": [ { "state": 4 }, { "state": 3 }, { "error": 1053, "state": 3 }, { "state": 0 } ],
+      "StartServiceA": [ { "error": 1069, "advance_ms": 300 } ] } },
+  { "key": "Hinted", "display": "Hinted", "start": { "pending_ms": 100000, "step_ms": 0, "wait_hint": 120000 } } ] }';
 // The wait that follows the service's own report: no end but the harness's budget.
 $endless = '{ "clock": "virtual", "services": [ { "key": "Endless", "display": "Endless Start",
   "start": { "pending_ms": 4503599627370496, "wait_hint": 4294967295 } } ] }';
@@ -107,6 +123,8 @@ $seeds = [
         // The dependency's start is waited out with the machine let go: another process resets it meanwhile.
         . stop_routine(3) . stop_routine(1) . meanwhile(0) . start_routine(3) . state_query(3)),
     'real-clock-private' => $database($real_clock, TRACE, $routines(3)),
+    'every-state' => $database($every_state, TRACE, $routines(1, 3, 5, 7, 9, 11, 13) . state_query(15) . start_routine(15)
+        . stop_routine(15) . stop_routine(17)),
     'endless-wait' => $database($endless, TRACE, start_routine(1) . state_query(1)),
     'refused-trailing-bytes' => $database('{"services": []} []', 0, $routines(1)),
     'refused-member-twice' => $database('{"services": [{"key": "A", "display": "B", "key": "C"}]}', 0, state_query(1)),
@@ -178,6 +196,9 @@ $seeds = [
         . other_process(2, $u64($worked, 104), 9) . query(1) . other_process(1, 100) . query(1) . reset_machine() . query(1)
         . state_query(3) . other_process(2, 3000) . start_routine(1)),
     'reset' => $state_input($worked, 0, reset_machine() . $walk),
+    'other-process' => $state_input($worked, TRACE, open_manager(0) . open_service(0, 2, 15, 1) . query(1)
+        . other_process(3, 1 | 20 << 8, 2 | 1 << 3) . query(1) . sleep_for(7) . query(1) . state_query(1)
+        . other_process(3, 2, 0) . query(1) . other_process(4) . start_routine(1) . state_query(5) . query(1)),
 ];
 write_seeds(__DIR__ . '/seeds/state', $seeds);
 array_map('unlink', glob("$work/*"));
