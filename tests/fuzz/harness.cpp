@@ -156,7 +156,8 @@ long routine_handles = 0;
 
 const DWORD budget_spent_error = 1115; /* ERROR_SHUTDOWN_IN_PROGRESS */
 
-bool spent()
+/* Counts a call; true, with the call's error set, when it is refused. */
+bool refused()
 {
 	if (calls_made >= fuzz::call_budget) {
 		SetLastError(budget_spent_error);
@@ -186,37 +187,37 @@ SC_HANDLE opened(SC_HANDLE handle)
 
 SC_HANDLE counted_OpenSCManagerA(LPCSTR machine_name, LPCSTR database_name, DWORD desired_access)
 {
-	return spent() ? nullptr : opened(OpenSCManagerA(machine_name, database_name, desired_access));
+	return refused() ? nullptr : opened(OpenSCManagerA(machine_name, database_name, desired_access));
 }
 
 BOOL counted_GetServiceKeyNameA(SC_HANDLE manager, LPCSTR display_name, LPSTR key_name, LPDWORD size)
 {
-	return spent() ? FALSE : GetServiceKeyNameA(manager, display_name, key_name, size);
+	return refused() ? FALSE : GetServiceKeyNameA(manager, display_name, key_name, size);
 }
 
 BOOL counted_GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR key_name, LPSTR display_name, LPDWORD size)
 {
-	return spent() ? FALSE : GetServiceDisplayNameA(manager, key_name, display_name, size);
+	return refused() ? FALSE : GetServiceDisplayNameA(manager, key_name, display_name, size);
 }
 
 SC_HANDLE counted_OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 {
-	return spent() ? nullptr : opened(OpenServiceA(manager, key_name, desired_access));
+	return refused() ? nullptr : opened(OpenServiceA(manager, key_name, desired_access));
 }
 
 BOOL counted_StartServiceA(SC_HANDLE service, DWORD argument_count, LPCSTR *arguments)
 {
-	return spent() ? FALSE : StartServiceA(service, argument_count, arguments);
+	return refused() ? FALSE : StartServiceA(service, argument_count, arguments);
 }
 
 BOOL counted_QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
 {
-	return spent() ? FALSE : QueryServiceStatus(service, status);
+	return refused() ? FALSE : QueryServiceStatus(service, status);
 }
 
 BOOL counted_ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
 {
-	return spent() ? FALSE : ControlService(service, control, status);
+	return refused() ? FALSE : ControlService(service, control, status);
 }
 
 /* Counted, but never refused: closing waits for nothing, and a routine
@@ -247,9 +248,11 @@ DWORD counted_GetTickCount(void)
 	return GetTickCount();
 }
 
+/* Once the calls are spent it returns at once; it has no error to set. */
 void counted_Sleep(DWORD milliseconds)
 {
-	if (!spent()) {
+	if (calls_made < fuzz::call_budget) {
+		calls_made++;
 		Sleep(milliseconds);
 	}
 }

@@ -125,7 +125,7 @@ $seeds = [
     'real-clock-private' => $database($real_clock, TRACE, $routines(3)),
     'every-state' => $database($every_state, TRACE, $routines(1, 3, 5, 7, 9, 11, 13) . state_query(15) . start_routine(15)
         . stop_routine(15) . stop_routine(17)),
-    'endless-wait' => $database($endless, TRACE, start_routine(1) . state_query(1)),
+    'endless-wait' => $database($endless, TRACE, start_routine(1) . sleep_for(7) . state_query(1)),
     'refused-trailing-bytes' => $database('{"services": []} []', 0, $routines(1)),
     'refused-member-twice' => $database('{"services": [{"key": "A", "display": "B", "key": "C"}]}', 0, state_query(1)),
     'refused-cycle' => $database('{"services": [{"key": "A", "display": "A", "depends_on": ["b"]},
