@@ -87,7 +87,7 @@ struct other_process_action {
 } meanwhile = {};
 /* Within the simulator's sleep, while another process acts. */
 bool sleeping = false;
-/* The wall clock's reading at fake time 0: some day in 2024. */
+/* The wall clock's reading at fake time 0: a day in November 2023. */
 const int64_t fake_wall_start_ns = 1700000000LL * 1000000000LL;
 
 } // namespace
