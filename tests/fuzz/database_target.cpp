@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	setenv("TALVO_SCM_DATABASE", files.database.c_str(), 1);
 	/* A shared machine is made from this database at the first call. */
 	unlink(files.state.c_str());
-	fuzz::run_operations(mode, operations, operations_size, names);
+	/* A private machine is this database's for the whole input; a shared
+	 * one may be changed under it by the operations. */
+	fuzz::run_operations(mode, operations, operations_size, names, (mode & fuzz::MODE_SHARED) == 0);
 	return 0;
 }

@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -375,15 +376,48 @@ private:
 const char *const extra_names[] = {"", "No Such Service", nullptr, "Tab\t\"Quote\"\\\x01\x7f\xff"};
 const std::string long_name(300, 'N');
 
-/* A last error no operation sets: bit 29 marks an application's own codes. */
-const DWORD untouched_error = 0x20000001;
+bool same_ignoring_ascii_case(const std::string &left, const char *right)
+{
+	size_t length = strlen(right);
+	if (left.size() != length) {
+		return false;
+	}
+	for (size_t i = 0; i < length; i++) {
+		unsigned char a = (unsigned char)left[i], b = (unsigned char)right[i];
+		if ((a >= 'A' && a <= 'Z' ? a | 0x20 : a) != (b >= 'A' && b <= 'Z' ? b | 0x20 : b)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+const SC_HANDLE never_made = (SC_HANDLE)(uintptr_t)0x7fff0001;
 
 struct machine_session {
-	explicit machine_session(const std::vector<std::string> &database_names) : names(database_names) {}
+	machine_session(const std::vector<std::string> &database_names, bool names_exact)
+	    : names(database_names), exact(names_exact)
+	{
+	}
 
+	/* Each service's key, then its display name. */
 	const std::vector<std::string> &names;
+	/* The names are exactly the machine's: what a lookup finds is known. */
+	const bool exact;
 	SC_HANDLE handles[8] = {};
+	std::vector<SC_HANDLE> closed;
 	std::string name;
+
+	/* The service whose display name (`by_display`) or key is `name`
+	 * (ASCII case ignored), as an index into `names` of its pair, or -1. */
+	long service_named(const char *wanted, bool by_display) const
+	{
+		for (size_t i = 0; i + 1 < names.size(); i += 2) {
+			if (same_ignoring_ascii_case(names[i + (by_display ? 1 : 0)], wanted)) {
+				return (long)i;
+			}
+		}
+		return -1;
+	}
 
 	/* A name of the database's, maybe in other letter case, or an extra one. */
 	const char *pick_name(uint8_t choice)
@@ -413,7 +447,7 @@ struct machine_session {
 		if (slot < 8) {
 			return handles[slot];
 		}
-		return slot == 8 ? nullptr : (SC_HANDLE)(uintptr_t)0x7fff0001;
+		return slot == 8 ? nullptr : never_made;
 	}
 
 	void keep(uint8_t slot, SC_HANDLE handle) { handles[slot % 8] = handle; }
@@ -448,12 +482,20 @@ DWORD pick_code(uint8_t choice)
 	return choice < count ? codes[choice] : (DWORD)choice << 4;
 }
 
-/* A succeeding call leaves the thread's last error as it was. */
-void check_untouched(BOOL succeeded, const char *operation)
+/* Each call starts with the last error at 0. One that succeeds leaves it
+ * so; one that fails sets a code, never 0 (a scripted error is not 0). */
+void before_call()
 {
-	if (succeeded && GetLastError() != untouched_error) {
-		say("==talvo-fuzz== %s succeeded and set the last error to %u\n", operation, (unsigned)GetLastError());
-		broken("a succeeding call changed the last error");
+	SetLastError(0);
+}
+
+void after_call(BOOL succeeded, const char *operation)
+{
+	DWORD error = GetLastError();
+	if (succeeded ? error != 0 : error == 0) {
+		say("==talvo-fuzz== %s %s with the last error %u\n", operation, succeeded ? "succeeded" : "failed",
+		    (unsigned)error);
+		broken(succeeded ? "a succeeding call changed the last error" : "a failing call set no error");
 	}
 }
 
@@ -470,15 +512,30 @@ void translate(machine_session &session, byte_reader &in, bool to_key)
 	bool no_buffer = choice == 0xFE;
 	char *buffer = no_buffer ? nullptr : (char *)malloc(size);
 	DWORD given = size;
-	SetLastError(untouched_error);
+	before_call();
 	BOOL result = to_key ? counted_GetServiceKeyNameA(manager, name, buffer, no_size ? nullptr : &size)
 	                     : counted_GetServiceDisplayNameA(manager, name, buffer, no_size ? nullptr : &size);
-	check_untouched(result, "a name translation");
+	after_call(result, "a name translation");
+	DWORD error = result ? 0 : GetLastError();
 	if (result && (buffer == nullptr || size >= given || strlen(buffer) != size)) {
 		broken("a translation's answer does not match the size it reports");
 	}
-	if (!result && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size < given && buffer != nullptr) {
+	if (error == ERROR_INSUFFICIENT_BUFFER && size < given && buffer != nullptr) {
 		broken("a translation refused for its size asks for no more room");
+	}
+	if (session.exact) {
+		/* From a display name to the key, or back, of the same service. */
+		long service = session.service_named(name, to_key);
+		const std::string *answer = service >= 0 ? &session.names[(size_t)service + (to_key ? 0 : 1)] : nullptr;
+		if (result && (answer == nullptr || *answer != buffer)) {
+			broken("a name translated into a name of no service or of another");
+		}
+		if (error == ERROR_SERVICE_DOES_NOT_EXIST && answer != nullptr) {
+			broken("a service's name not found");
+		}
+		if (error == ERROR_INSUFFICIENT_BUFFER && (answer == nullptr || size != answer->size())) {
+			broken("a translation refused for its size asks for other room than its answer takes");
+		}
 	}
 	free(buffer);
 }
@@ -626,9 +683,9 @@ void run_one(machine_session &session, byte_reader &in)
 	case 0: {
 		uint8_t slot = in.next();
 		uint8_t access = in.next();
-		SetLastError(untouched_error);
+		before_call();
 		SC_HANDLE manager = counted_OpenSCManagerA(nullptr, nullptr, access & 1 ? SC_MANAGER_ALL_ACCESS : access);
-		check_untouched(manager != nullptr, "OpenSCManagerA");
+		after_call(manager != nullptr, "OpenSCManagerA");
 		session.keep(slot, manager);
 		break;
 	}
@@ -641,9 +698,12 @@ void run_one(machine_session &session, byte_reader &in)
 		const char *name = session.pick_name(in.next());
 		DWORD access = pick_access(in.next());
 		uint8_t slot = in.next();
-		SetLastError(untouched_error);
+		before_call();
 		SC_HANDLE service = counted_OpenServiceA(manager, name, access);
-		check_untouched(service != nullptr, "OpenServiceA");
+		after_call(service != nullptr, "OpenServiceA");
+		if (session.exact && service != nullptr && session.service_named(name, false) < 0) {
+			broken("a service opened that no key names");
+		}
 		session.keep(slot, service);
 		break;
 	}
@@ -651,15 +711,15 @@ void run_one(machine_session &session, byte_reader &in)
 		SC_HANDLE service = session.pick_handle(in.next());
 		uint8_t count = in.next() % 3;
 		LPCSTR arguments[2] = {"one", "two"};
-		SetLastError(untouched_error);
-		check_untouched(counted_StartServiceA(service, count, count ? arguments : nullptr), "StartServiceA");
+		before_call();
+		after_call(counted_StartServiceA(service, count, count ? arguments : nullptr), "StartServiceA");
 		break;
 	}
 	case 5: {
 		SC_HANDLE service = session.pick_handle(in.next());
 		SERVICE_STATUS *record = maybe_status(&status, in.next());
-		SetLastError(untouched_error);
-		check_untouched(counted_QueryServiceStatus(service, record), "QueryServiceStatus");
+		before_call();
+		after_call(counted_QueryServiceStatus(service, record), "QueryServiceStatus");
 		break;
 	}
 	case 6: {
@@ -667,34 +727,43 @@ void run_one(machine_session &session, byte_reader &in)
 		uint8_t choice = in.next();
 		static const DWORD controls[] = {SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE, 2, 3, 0, 0xFFFFFFFFu};
 		SERVICE_STATUS *record = maybe_status(&status, choice);
-		SetLastError(untouched_error);
-		check_untouched(counted_ControlService(service, controls[(choice & 0x3f) % 6], record), "ControlService");
+		before_call();
+		after_call(counted_ControlService(service, controls[(choice & 0x3f) % 6], record), "ControlService");
 		break;
 	}
 	case 7: {
-		SetLastError(untouched_error);
-		check_untouched(counted_CloseServiceHandle(session.pick_handle(in.next())), "CloseServiceHandle");
+		SC_HANDLE handle = session.pick_handle(in.next());
+		bool closed_before = std::find(session.closed.begin(), session.closed.end(), handle) != session.closed.end();
+		before_call();
+		BOOL closed = counted_CloseServiceHandle(handle);
+		after_call(closed, "CloseServiceHandle");
+		if (closed && (closed_before || handle == nullptr || handle == never_made)) {
+			broken("a handle closed that was closed already or never made");
+		}
+		if (closed) {
+			session.closed.push_back(handle);
+		}
 		break;
 	}
 	case 8:
-		SetLastError(untouched_error);
+		before_call();
 		counted_Sleep(pick_milliseconds(in.next()));
-		check_untouched(TRUE, "Sleep");
+		after_call(TRUE, "Sleep");
 		break;
 	case 9:
-		SetLastError(untouched_error);
+		before_call();
 		(void)counted_GetTickCount();
-		check_untouched(TRUE, "GetTickCount");
+		after_call(TRUE, "GetTickCount");
 		break;
 	case 10: {
 		uint8_t choice = in.next();
 		DWORD flags = (choice & 0x80) ? FORMAT_MESSAGE_FROM_SYSTEM
 		                              : FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
 		char *text = nullptr;
-		SetLastError(untouched_error);
+		before_call();
 		DWORD length = counted_FormatMessageA(flags, nullptr, pick_code(choice & 0x7f),
 		                                      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, nullptr);
-		check_untouched(length != 0, "FormatMessageA");
+		after_call(length != 0, "FormatMessageA");
 		if (length != 0) {
 			if (text == nullptr || strlen(text) != length || length < 2 || strcmp(text + length - 2, "\r\n") != 0) {
 				broken("a system text is not the length given, or does not end in a line break");
@@ -767,7 +836,8 @@ void run_one(machine_session &session, byte_reader &in)
 
 } // namespace
 
-void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names)
+void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names,
+                    bool names_exact)
 {
 	if (mode & MODE_SHARED) {
 		setenv("TALVO_SCM_STATE", work.state.c_str(), 1);
@@ -784,7 +854,7 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	calls_made = 0;
 	SetLastError(0);
 
-	machine_session session(names);
+	machine_session session(names, names_exact);
 	byte_reader in(operations, size);
 	while (in.more()) {
 		run_one(session, in);

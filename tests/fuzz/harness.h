@@ -63,10 +63,13 @@ void write_file(const std::string &path, const void *bytes, size_t size);
  * Runs one input's operations on a machine that starts as a new process's
  * would, with the environment that `mode` asks for (TALVO_SCM_DATABASE is
  * set by the caller). `names` are the services' names the operations pick
- * from. Afterwards the machine is let go, so that no memory stays allocated
- * from one input to the next.
+ * from, each service's key and then its display name; `names_exact` when
+ * they are the machine's own, so that what each lookup finds is known.
+ * Afterwards the machine is let go, so that no memory stays allocated from
+ * one input to the next.
  */
-void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names);
+void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names,
+                    bool names_exact);
 
 /* What another process, or a crash, may do to the state file between two
  * calls of this one, by `how` modulo 5: delete it (a test suite's reset:

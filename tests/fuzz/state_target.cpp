@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		operations_size--;
 	}
 	fuzz::write_file(fuzz::files().state, data, state_size);
-	fuzz::run_operations(mode | fuzz::MODE_SHARED, operations, operations_size, names);
+	fuzz::run_operations(mode | fuzz::MODE_SHARED, operations, operations_size, names, false);
 	return 0;
 }
