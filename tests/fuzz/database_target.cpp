@@ -5,12 +5,13 @@
  * An input is the database's text, then a zero byte, then the operation
  * bytes (the text stops at the first zero byte, which no JSON text holds).
  * The first operation byte is the mode (harness.h: a machine shared through
- * a state file or the process's own, a trace kept or not, the host refusing
- * files or not); each further operation is one byte, its number modulo 20,
- * followed by the bytes of its arguments (harness.cpp, run_one): the Win32
- * calls, the service routines, Sleep on the machine's clock, a reset of the
- * shared machine. Names are picked by index from the database's own keys
- * and display names, in either letter case, or from a few fixed ones.
+ * a state file or the process's own, a trace kept in a file, on standard
+ * error or not at all, the host refusing files or not); each further
+ * operation is one byte, its number modulo 19, followed by the bytes of its
+ * arguments (harness.cpp, run_one): the Win32 calls, the service routines,
+ * Sleep on the machine's clock, and what another process may do to a shared
+ * machine's state file. Names are picked by index from the database's own
+ * keys and display names, in either letter case, or from a few fixed ones.
  *
  * Each input is read twice: once by the reader alone, as the harness's
  * source of names, and once by the machine at its first call, from the

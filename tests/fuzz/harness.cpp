@@ -325,6 +325,7 @@ void initialize()
 	/* Made once here, so that setting them again at each input finds the
 	 * same strings and allocates nothing. */
 	setenv("TALVO_SCM_STATE", work.state.c_str(), 1);
+	setenv("TALVO_SCM_TRACE", "/dev/stderr", 1);
 	setenv("TALVO_SCM_TRACE", work.trace.c_str(), 1);
 	unsetenv("TALVO_SCM_STATE");
 	restart_machine();
@@ -844,7 +845,9 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	} else {
 		unsetenv("TALVO_SCM_STATE");
 	}
-	if (mode & MODE_TRACE) {
+	if (mode & MODE_TRACE_TO_STDERR) {
+		setenv("TALVO_SCM_TRACE", "/dev/stderr", 1);
+	} else if (mode & MODE_TRACE) {
 		unlink(work.trace.c_str());
 		setenv("TALVO_SCM_TRACE", work.trace.c_str(), 1);
 	}
@@ -866,7 +869,7 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	refuse_files = false;
 	if (show) {
 		printf("\n-- calls made: %u%s\n", calls_made, calls_made >= call_budget ? " (all there may be)" : "");
-		if (mode & MODE_TRACE) {
+		if ((mode & (MODE_TRACE | MODE_TRACE_TO_STDERR)) == MODE_TRACE) {
 			printf("-- trace\n");
 			fflush(stdout);
 			if (FILE *trace = fopen(work.trace.c_str(), "r")) {

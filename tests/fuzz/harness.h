@@ -41,6 +41,7 @@ enum mode_bits : uint8_t {
 	MODE_SHARED = 1, /* through a state file (TALVO_SCM_STATE) */
 	MODE_TRACE = 2,  /* with a trace file (TALVO_SCM_TRACE) */
 	MODE_REFUSE = 4, /* the host refuses every file the simulator asks to open */
+	MODE_TRACE_TO_STDERR = 8, /* the trace to the process's standard error */
 };
 
 /* The files of this process's inputs, in a directory of its own. */

@@ -37,7 +37,7 @@ function display_routine(int $name): string { return op(15, $name); }
 function other_process(int $how, int $where = 0, int $value = 0): string { return op(17, $how, $where & 0xff, $where >> 8, $value); }
 function meanwhile(int $how, int $where = 0, int $value = 0): string { return op(18, $how, $where & 0xff, $where >> 8, $value); }
 function reset_machine(): string { return other_process(0); }
-const SHARED = 1, TRACE = 2;
+const SHARED = 1, TRACE = 2, TRACE_TO_STDERR = 8;
 const NULL_HANDLE = 8, BOGUS_HANDLE = 9;
 
 function raw_text(string $file, string $name): string
@@ -134,7 +134,7 @@ $seeds = [
         0, state_query(1)),
     // Found by fuzzing: a number beyond any double stopped the reader with the parser's own exception.
     'found-number-beyond-double' => $database('1e316', SHARED, open_manager(0)),
-    'manager-error' => $database('{"manager_error": 1722, "services": [{"key": "A", "display": "A"}]}', SHARED, $routines(1)),
+    'manager-error' => $database('{"manager_error": 1722, "services": [{"key": "A", "display": "A"}]}', SHARED | TRACE_TO_STDERR, $routines(1)),
 ];
 write_seeds(__DIR__ . '/seeds/database', $seeds);
 
