@@ -60,8 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	setenv("TALVO_SCM_DATABASE", files.database.c_str(), 1);
 	/* A shared machine is made from this database at the first call. */
 	unlink(files.state.c_str());
-	/* A private machine is this database's for the whole input; a shared
-	 * one may be changed under it by the operations. */
-	fuzz::run_operations(mode, operations, operations_size, names, (mode & fuzz::MODE_SHARED) == 0);
+	if ((mode & fuzz::MODE_SHARED) == 0) {
+		/* A private machine is this database's for the whole input. */
+		fuzz::run_operations(mode, operations, operations_size, names, true);
+		return 0;
+	}
+	/* A machine shared by this process alone answers as a private one
+	 * would, call for call, unless another process was at its state file. */
+	std::string shared_run;
+	if (!fuzz::run_operations(mode, operations, operations_size, names, false, &shared_run)) {
+		std::string private_run;
+		fuzz::run_operations(mode & ~fuzz::MODE_SHARED, operations, operations_size, names, true, &private_run);
+		if (shared_run != private_run) {
+			fuzz::show_difference(shared_run, private_run);
+			fuzz::broken("a shared machine answered otherwise than a private one");
+		}
+	}
 	return 0;
 }

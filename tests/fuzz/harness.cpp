@@ -49,6 +49,23 @@ void say(const char *format, ...)
 }
 
 bool refuse_files = false;
+/* While a run is recorded: what the routines print and every call's answer. */
+std::string *transcript = nullptr;
+
+void note(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void note(const char *format, ...)
+{
+	if (transcript == nullptr) {
+		return;
+	}
+	char line[512];
+	va_list arguments;
+	va_start(arguments, format);
+	vsnprintf(line, sizeof line, format, arguments);
+	va_end(arguments);
+	transcript->append(line);
+}
+
 /* TALVO_FUZZ_SHOW set: the routines' output and each input's trace are
  * shown, to see what an input does. */
 bool show = false;
@@ -61,6 +78,9 @@ void service_output(const char *text)
 	(void)length;
 	if (show) {
 		fputs(text, stdout);
+	}
+	if (transcript != nullptr) {
+		transcript->append(text);
 	}
 }
 
@@ -296,6 +316,18 @@ const work_files &files()
 	return work;
 }
 
+void show_difference(const std::string &first, const std::string &second)
+{
+	size_t at = 0;
+	while (at < first.size() && at < second.size() && first[at] == second[at]) {
+		at++;
+	}
+	size_t line = first.rfind('\n', at == 0 ? 0 : at - 1);
+	line = line == std::string::npos ? 0 : line + 1;
+	say("==talvo-fuzz== the runs differ after %zu bytes; the first:\n%.600s\n==talvo-fuzz== the second:\n%.600s\n",
+	    line, first.c_str() + line, second.c_str() + line);
+}
+
 [[noreturn]] void broken(const char *what)
 {
 	say("==talvo-fuzz== broken: %s\n", what);
@@ -393,6 +425,9 @@ bool same_ignoring_ascii_case(const std::string &left, const char *right)
 }
 
 const SC_HANDLE never_made = (SC_HANDLE)(uintptr_t)0x7fff0001;
+
+/* Whether the input's operations did something to the state file. */
+bool touched_state = false;
 
 struct machine_session {
 	machine_session(const std::vector<std::string> &database_names, bool names_exact)
@@ -493,6 +528,7 @@ void before_call()
 void after_call(BOOL succeeded, const char *operation)
 {
 	DWORD error = GetLastError();
+	note("%s -> %d %u\n", operation, succeeded, (unsigned)error);
 	if (succeeded ? error != 0 : error == 0) {
 		say("==talvo-fuzz== %s %s with the last error %u\n", operation, succeeded ? "succeeded" : "failed",
 		    (unsigned)error);
@@ -518,6 +554,7 @@ void translate(machine_session &session, byte_reader &in, bool to_key)
 	                     : counted_GetServiceDisplayNameA(manager, name, buffer, no_size ? nullptr : &size);
 	after_call(result, "a name translation");
 	DWORD error = result ? 0 : GetLastError();
+	note("  size %u %s\n", (unsigned)size, result ? buffer : "");
 	if (result && (buffer == nullptr || size >= given || strlen(buffer) != size)) {
 		broken("a translation's answer does not match the size it reports");
 	}
@@ -565,7 +602,16 @@ void check_text(char *text)
 {
 	if (text != nullptr) {
 		(void)strlen(text);
-		free(text);
+	}
+	note("  => %s\n", text != nullptr ? text : "(none)");
+	free(text);
+}
+
+void note_status(const SERVICE_STATUS *status)
+{
+	if (status != nullptr) {
+		note("  state %u %u %u\n", (unsigned)status->dwCurrentState, (unsigned)status->dwCheckPoint,
+		     (unsigned)status->dwWaitHint);
 	}
 }
 
@@ -721,6 +767,7 @@ void run_one(machine_session &session, byte_reader &in)
 		SERVICE_STATUS *record = maybe_status(&status, in.next());
 		before_call();
 		after_call(counted_QueryServiceStatus(service, record), "QueryServiceStatus");
+		note_status(record);
 		break;
 	}
 	case 6: {
@@ -730,6 +777,7 @@ void run_one(machine_session &session, byte_reader &in)
 		SERVICE_STATUS *record = maybe_status(&status, choice);
 		before_call();
 		after_call(counted_ControlService(service, controls[(choice & 0x3f) % 6], record), "ControlService");
+		note_status(record);
 		break;
 	}
 	case 7: {
@@ -753,7 +801,7 @@ void run_one(machine_session &session, byte_reader &in)
 		break;
 	case 9:
 		before_call();
-		(void)counted_GetTickCount();
+		note("  tick %u\n", (unsigned)counted_GetTickCount());
 		after_call(TRUE, "GetTickCount");
 		break;
 	case 10: {
@@ -781,6 +829,7 @@ void run_one(machine_session &session, byte_reader &in)
 			    strnlen(record->text, sizeof record->text) == sizeof record->text) {
 				broken("a state query's record");
 			}
+			note("  => %d %s\n", record->code, record->text);
 			free(record);
 		});
 		break;
@@ -812,6 +861,7 @@ void run_one(machine_session &session, byte_reader &in)
 			if (result == buffer && strnlen(buffer, sizeof buffer) == sizeof buffer) {
 				broken("a translated name fills its buffer without its zero");
 			}
+			note("  => %s\n", result == nullptr ? "(none)" : result == name ? "(as given)" : result);
 		});
 		break;
 	}
@@ -824,6 +874,7 @@ void run_one(machine_session &session, byte_reader &in)
 		uint8_t how = in.next();
 		uint16_t where = in.next16();
 		uint8_t value = in.next();
+		touched_state = true;
 		if (operation % 19 == 17) {
 			other_process(how, where, value);
 		} else {
@@ -837,9 +888,11 @@ void run_one(machine_session &session, byte_reader &in)
 
 } // namespace
 
-void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names,
-                    bool names_exact)
+bool run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names,
+                    bool names_exact, std::string *record)
 {
+	transcript = record;
+	touched_state = false;
 	if (mode & MODE_SHARED) {
 		setenv("TALVO_SCM_STATE", work.state.c_str(), 1);
 	} else {
@@ -882,6 +935,8 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 		}
 		fflush(stdout);
 	}
+	transcript = nullptr;
+	return touched_state;
 }
 
 } // namespace fuzz

@@ -66,11 +66,13 @@ void write_file(const std::string &path, const void *bytes, size_t size);
  * set by the caller). `names` are the services' names the operations pick
  * from, each service's key and then its display name; `names_exact` when
  * they are the machine's own, so that what each lookup finds is known.
- * Afterwards the machine is let go, so that no memory stays allocated from
- * one input to the next.
+ * With `record`, what the routines print and every call's answer are
+ * appended to it. Afterwards the machine is let go, so that no memory stays
+ * allocated from one input to the next. Returns whether an operation did
+ * something to the state file, as another process.
  */
-void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names,
-                    bool names_exact);
+bool run_operations(uint8_t mode, const uint8_t *operations, size_t size, const std::vector<std::string> &names,
+                    bool names_exact, std::string *record = nullptr);
 
 /* What another process, or a crash, may do to the state file between two
  * calls of this one, by `how` modulo 5: delete it (a test suite's reset:
@@ -79,6 +81,9 @@ void run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
  * change of one service's record and of the clock, or hold the state's lock
  * until the operation under way ends. */
 void other_process(uint8_t how, uint16_t where, uint8_t value);
+
+/* Writes where two records of runs first differ, some lines of each. */
+void show_difference(const std::string &first, const std::string &second);
 
 /* Stops the process with a message when a rule of the contract is broken. */
 [[noreturn]] void broken(const char *what);
