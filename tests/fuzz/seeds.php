@@ -134,6 +134,8 @@ $seeds = [
         0, state_query(1)),
     // Found by fuzzing: a number beyond any double stopped the reader with the parser's own exception.
     'found-number-beyond-double' => $database('1e316', SHARED, open_manager(0)),
+    // Found by fuzzing: before a shared machine was made, GetTickCount counted from 1970.
+    'found-tick-before-machine' => $database('{"services": 1}', SHARED, tick() . open_manager(0) . tick()),
     'manager-error' => $database('{"manager_error": 1722, "services": [{"key": "A", "display": "A"}]}', SHARED | TRACE_TO_STDERR, $routines(1)),
 ];
 write_seeds(__DIR__ . '/seeds/database', $seeds);
