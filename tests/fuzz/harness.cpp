@@ -920,9 +920,22 @@ bool run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	end_of_operation();
 	restart_machine();
 	refuse_files = false;
+	bool traced = (mode & (MODE_TRACE | MODE_TRACE_TO_STDERR)) == MODE_TRACE;
+	if (record != nullptr && traced) {
+		/* Whole now: the machine wrote its last line as it went. */
+		record->append("-- trace\n");
+		if (FILE *trace = fopen(work.trace.c_str(), "r")) {
+			char block[4096];
+			size_t got;
+			while ((got = fread(block, 1, sizeof block, trace)) != 0) {
+				record->append(block, got);
+			}
+			fclose(trace);
+		}
+	}
 	if (show) {
 		printf("\n-- calls made: %u%s\n", calls_made, calls_made >= call_budget ? " (all there may be)" : "");
-		if ((mode & (MODE_TRACE | MODE_TRACE_TO_STDERR)) == MODE_TRACE) {
+		if (traced) {
 			printf("-- trace\n");
 			fflush(stdout);
 			if (FILE *trace = fopen(work.trace.c_str(), "r")) {

@@ -66,8 +66,8 @@ void write_file(const std::string &path, const void *bytes, size_t size);
  * set by the caller). `names` are the services' names the operations pick
  * from, each service's key and then its display name; `names_exact` when
  * they are the machine's own, so that what each lookup finds is known.
- * With `record`, what the routines print and every call's answer are
- * appended to it. Afterwards the machine is let go, so that no memory stays
+ * With `record`, what the routines print, every call's answer and the
+ * trace file's lines are appended to it. Afterwards the machine is let go, so that no memory stays
  * allocated from one input to the next. Returns whether an operation did
  * something to the state file, as another process.
  */
