@@ -615,10 +615,6 @@ void note_status(const SERVICE_STATUS *status)
 	}
 }
 
-} // namespace
-
-namespace {
-
 /* Another process's state file: another open file description, whose lock
  * excludes this process's as another process's would. */
 std::unique_ptr<simulated::state_file> other_state()
