@@ -5,11 +5,12 @@
  * An input is the state file's bytes, then the operation bytes, then one
  * byte N: how many bytes before it are operations (fewer when the input is
  * shorter). The operations are those of the database target (harness.cpp),
- * on a machine that is always shared; they include changing or cutting the
- * state file between calls, as another process or a crash might, and
- * deleting it, after which the machine is made afresh from the database
- * below. Names are picked from that database, from which the seeds' states
- * were made too.
+ * on a machine that is always shared; they include what another process
+ * or a crash may do between two calls or while a call sleeps: change a
+ * byte of the state file, cut it short, commit a change through its
+ * journal, hold its lock, or delete it, after which the machine is made
+ * afresh from the database below. Names are picked from that database,
+ * from which the seeds' states were made too.
  */
 #include "harness.h"
 
