@@ -187,7 +187,9 @@ milliseconds simulated_machine::now() const
 	if (virtual_clock_) {
 		return virtual_ms_;
 	}
-	if (shared_) {
+	/* Before a state is taken up there is no machine's time: the clock
+	 * counts from the load, as on a machine of the process's own. */
+	if (shared_ && created_unix_ms_ != 0) {
 		/* The machine's own time: it runs on while no process does. */
 		uint64_t wall = unix_ms();
 		return wall > created_unix_ms_ ? wall - created_unix_ms_ : 0;
