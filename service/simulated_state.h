@@ -145,8 +145,8 @@ private:
 
 	static void forked_child();
 
-	const size_t record_size_;
-	const uint64_t max_bytes_;
+	size_t record_size_;
+	uint64_t max_bytes_;
 	std::string path_;
 	int fd_ = -1;
 	bool locked_ = false;

@@ -300,7 +300,9 @@ void remove_work_files()
  * contract's own reset, deleting the state file, makes the machine afresh
  * but not the process: its handles, its trace and its choice of a private
  * or a shared machine, made at the first call, would pass from one input
- * to the next, and a private machine could not be made afresh at all. */
+ * to the next, and a private machine could not be made afresh at all.
+ * The machine holds no const or reference members, so the object made in
+ * its place is the one its name refers to. */
 void restart_machine()
 {
 	using simulated::simulated_machine;
