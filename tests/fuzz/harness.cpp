@@ -297,7 +297,7 @@ void remove_work_files()
 /* The machine as a new process finds it. Everything the old one held is
  * released, so no input leaves memory, a handle or an open file behind for
  * the next (libFuzzer's leak check counts each input's allocations). The
- * contract's own reset, deleting the state file, makes the machine afresh
+ * documented reset, deleting the state file, makes the machine afresh
  * but not the process: its handles, its trace and its choice of a private
  * or a shared machine, made at the first call, would pass from one input
  * to the next, and a private machine could not be made afresh at all.

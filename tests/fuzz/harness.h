@@ -85,7 +85,7 @@ void other_process(uint8_t how, uint16_t where, uint8_t value);
 /* Writes where two records of runs first differ, some lines of each. */
 void show_difference(const std::string &first, const std::string &second);
 
-/* Stops the process with a message when a rule of the contract is broken. */
+/* Stops the process with a message when a documented rule of the simulator is broken. */
 [[noreturn]] void broken(const char *what);
 
 } // namespace fuzz

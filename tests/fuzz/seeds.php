@@ -62,7 +62,7 @@ $routines = fn (int ...$displays) => implode('', array_map(
     $displays));
 $database = fn (string $text, int $mode, string $operations) => $text . "\0" . chr($mode) . $operations;
 
-$contract_example = '{ "clock": "virtual", "start_tick": 4294960000, "manager_error": 0, "services": [
+$documented_example = '{ "clock": "virtual", "start_tick": 4294960000, "manager_error": 0, "services": [
   { "key": "Spooler", "display": "Print Spooler", "state": 1, "check_point": 0, "wait_hint": 0, "deny": ["start"],
     "start": { "pending_ms": 2500, "step_ms": 500, "wait_hint": 2000, "then": 4 },
     "stop":  { "pending_ms": 1500, "step_ms": 0,   "wait_hint": 3000, "then": 1 },
@@ -113,8 +113,8 @@ $raw_calls = open_manager(0)
 $seeds = [
     'builtin' => $database(raw_text("$root/service/simulated_database.cpp", 'default_database'), 0,
         $routines(1, 3, 5, 7, 9, 11) . start_routine(0x81) . stop_routine(3)),
-    'contract-example' => $database($contract_example, SHARED | TRACE, $raw_calls . $routines(1, 3)),
-    'raw-calls-private' => $database($contract_example, 0, $raw_calls),
+    'documented-example' => $database($documented_example, SHARED | TRACE, $raw_calls . $routines(1, 3)),
+    'raw-calls-private' => $database($documented_example, 0, $raw_calls),
     'dependencies' => $database($dependencies, SHARED | TRACE, start_routine(1) . stop_routine(3) . stop_routine(5)
         . start_routine(7) . stop_routine(1) . stop_routine(3) . reset_machine() . state_query(1) . $routines(5, 9)),
     'dependencies-private' => $database($dependencies, 0, start_routine(1) . stop_routine(5) . start_routine(7)),
