@@ -369,20 +369,28 @@ void state_file::recover(const state_header &header)
 	if (checksum(entry.data(), entry.size()) != stored) {
 		return; /* torn: the commit never happened */
 	}
-	for (uint32_t i = 0; i < journal.count; i++) {
-		const unsigned char *at = entry.data() + journal_head_size + i * pair;
+	apply(entry.data(), header.record_count);
+}
+
+void state_file::apply(const unsigned char *entry, uint32_t record_count)
+{
+	journal_head head;
+	std::memcpy(&head, entry, sizeof head);
+	size_t pair = align8(8 + record_size_);
+	for (uint32_t i = 0; i < head.count; i++) {
+		const unsigned char *at = entry + journal_head_size + i * pair;
 		uint32_t index;
 		std::memcpy(&index, at, sizeof index);
-		if (index >= header.record_count) {
+		if (index >= record_count) {
 			fail("malformed: its journal names service record " + std::to_string(index));
 		}
 		pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
 	}
-	uint64_t block[3] = {journal.virtual_ms, journal.changes, journal.sequence};
+	uint64_t block[3] = {head.virtual_ms, head.changes, head.sequence};
 	pwrite_all(block, sizeof block, mutable_offset);
-	view_.virtual_ms = journal.virtual_ms;
-	view_.changes = journal.changes;
-	committed_ = journal.sequence;
+	view_.virtual_ms = head.virtual_ms;
+	view_.changes = head.changes;
+	committed_ = head.sequence;
 }
 
 void state_file::create(const state_seed &seed)
@@ -536,19 +544,7 @@ void state_file::commit()
 	std::memcpy(entry_.data(), &head, sizeof head);
 
 	pwrite_all(entry_.data(), entry_.size(), header_size);
-	size_t pair = align8(8 + record_size_);
-	for (uint32_t i = 0; i < staged_count_; i++) {
-		const unsigned char *at = &entry_[journal_head_size + i * pair];
-		uint32_t index;
-		std::memcpy(&index, at, sizeof index);
-		pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
-	}
-	uint64_t block[3] = {head.virtual_ms, head.changes, head.sequence};
-	pwrite_all(block, sizeof block, mutable_offset);
-
-	view_.virtual_ms = head.virtual_ms;
-	view_.changes = head.changes;
-	committed_ = head.sequence;
+	apply(entry_.data(), view_.record_count);
 	discard();
 }
 

@@ -138,6 +138,8 @@ private:
 	bool read_header();
 	void check_layout(const state_header &header, uint64_t size);
 	void recover(const state_header &header);
+	/* Writes a journal entry's records in place, then the commit's part of the header. */
+	void apply(const unsigned char *entry, uint32_t record_count);
 	void create(const state_seed &seed);
 	void pread_all(void *buffer, size_t size, uint64_t offset, const char *what);
 	void pwrite_all(const void *buffer, size_t size, uint64_t offset);
