@@ -170,7 +170,17 @@ void simulated_machine::install(database &&contents)
 void simulated_machine::reject_database(const std::string &source, const std::string &reason)
 {
 	invalid_ = true;
-	report("talvo: service database " + (source.empty() ? std::string("(built-in)") : source) + ": " + reason);
+	report(database_trouble(source, reason));
+}
+
+std::string simulated_machine::database_trouble(const std::string &source, const std::string &reason)
+{
+	return "talvo: service database " + (source.empty() ? std::string("(built-in)") : source) + ": " + reason;
+}
+
+std::string simulated_machine::state_trouble(const std::string &reason) const
+{
+	return "talvo: service state " + store_.path() + ": " + reason;
 }
 
 void simulated_machine::report(const std::string &line)

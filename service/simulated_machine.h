@@ -289,6 +289,9 @@ private:
 	static std::string database_text(const std::string &source);
 	/* Writes a line to standard error, unless it is the one written last. */
 	void report(const std::string &line);
+	/* The one-line reports of a bad database and of a bad state file. */
+	static std::string database_trouble(const std::string &source, const std::string &reason);
+	std::string state_trouble(const std::string &reason) const;
 	void install(database &&contents);
 	void changed(size_t index);
 	void closure(size_t index, bool dependencies, std::vector<uint32_t> *out);

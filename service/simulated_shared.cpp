@@ -51,14 +51,12 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		last_report_.clear();
 		return true;
 	} catch (const state_error &error) {
-		trouble = "talvo: service state " + store_.path() + ": " + error.reason;
+		trouble = state_trouble(error.reason);
 	} catch (const database_error &error) {
-		std::string source = database_source();
-		trouble = "talvo: service database " + (source.empty() ? std::string("(built-in)") : source) + ": " +
-		          error.reason;
+		trouble = database_trouble(database_source(), error.reason);
 	} catch (const std::exception &error) {
 		/* Nothing that goes wrong here may reach the engine. */
-		trouble = "talvo: service state " + store_.path() + ": " + error.what();
+		trouble = state_trouble(error.what());
 	}
 	store_.discard();
 	store_.unlock();
@@ -88,7 +86,7 @@ void simulated_machine::leave_shared()
 		changes_ = store_.view().changes;
 	} catch (const state_error &error) {
 		machine_id_ = 0;
-		report("talvo: service state " + store_.path() + ": " + error.reason);
+		report(state_trouble(error.reason));
 	}
 	changed_.clear();
 	clock_changed_ = false;
