@@ -39,9 +39,9 @@
 void service_output(const char *text);
 
 /*
- * Whether the simulated SCM may open the file at `path` (its database or its
- * trace). Asked at the moment the file is opened, on the thread of the call
- * that opens it. The host provides it: the PHP module follows open_basedir.
+ * Whether the simulated SCM may open the file at `path` (its database, its
+ * state file or its trace). Asked at the moment the file is opened, on the
+ * thread of the call that opens it. The host provides it: the PHP module follows open_basedir.
  */
 bool service_may_open(const char *path);
 
