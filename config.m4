@@ -32,13 +32,13 @@ if test "$PHP_TALVO" != "no"; then
     service/start.cpp
     service/stop.cpp
     service/names.cpp
-    service/simulated_scm.cpp
-    service/simulated_machine.cpp
-    service/simulated_database.cpp
-    service/simulated_trace.cpp
-    service/simulated_texts.cpp
-    service/simulated_state.cpp
-    service/simulated_shared.cpp
+    simulator/simulated_scm.cpp
+    simulator/simulated_machine.cpp
+    simulator/simulated_database.cpp
+    simulator/simulated_trace.cpp
+    simulator/simulated_texts.cpp
+    simulator/simulated_state.cpp
+    simulator/simulated_shared.cpp
   "
 
   PHP_NEW_EXTENSION(talvo, $TALVO_SOURCES, $ext_shared, , [$TALVO_CXXFLAGS], cxx)
@@ -55,4 +55,5 @@ if test "$PHP_TALVO" != "no"; then
 
   PHP_ADD_BUILD_DIR([$ext_builddir/module])
   PHP_ADD_BUILD_DIR([$ext_builddir/service])
+  PHP_ADD_BUILD_DIR([$ext_builddir/simulator])
 fi

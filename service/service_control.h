@@ -13,7 +13,7 @@
 #ifdef _WIN32
 # include <windows.h>
 #else
-# include "simulated_scm.h"
+# include "../simulator/simulated_scm.h"
 #endif
 
 #include <stddef.h>

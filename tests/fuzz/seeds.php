@@ -111,7 +111,7 @@ $raw_calls = open_manager(0)
     . implode('', array_map('system_text', range(0, 25))) . system_text(0x80) . op(16, 14);
 
 $seeds = [
-    'builtin' => $database(raw_text("$root/service/simulated_database.cpp", 'default_database'), 0,
+    'builtin' => $database(raw_text("$root/simulator/simulated_database.cpp", 'default_database'), 0,
         $routines(1, 3, 5, 7, 9, 11) . start_routine(0x81) . stop_routine(3)),
     'documented-example' => $database($documented_example, SHARED | TRACE, $raw_calls . $routines(1, 3)),
     'raw-calls-private' => $database($documented_example, 0, $raw_calls),

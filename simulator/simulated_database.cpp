@@ -5,7 +5,7 @@
  * and the rules for every file the simulator opens.
  */
 #include "simulated_machine.h"
-#include "service_control.h"
+#include "../service/service_control.h"
 
 #include <nlohmann/json.hpp>
 
