@@ -200,9 +200,14 @@ milliseconds simulated_machine::now() const
 	/* Before a state is taken up there is no machine's time: the clock
 	 * counts from the load, as on a machine of the process's own. */
 	if (shared_ && created_unix_ms_ != 0) {
-		/* The machine's own time: it runs on while no process does. */
+		/* The machine's own time: it runs on while no process does. A wall
+		 * clock set back before the machine was made would hold its time
+		 * still, and a wait on a pending service would never end: the
+		 * process's own clock counts then. */
 		uint64_t wall = unix_ms();
-		return wall > created_unix_ms_ ? wall - created_unix_ms_ : 0;
+		if (wall >= created_unix_ms_) {
+			return wall - created_unix_ms_;
+		}
 	}
 	return (milliseconds)std::chrono::duration_cast<std::chrono::milliseconds>(
 	           std::chrono::steady_clock::now() - loaded_at_)
