@@ -4,4 +4,21 @@
 putenv('TALVO_SCM_STATE=' . sys_get_temp_dir() . '/talvo-shop-example-' . getmypid() . '.state');
 register_shutdown_function(fn () => @unlink(getenv('TALVO_SCM_STATE')));
 
+/**
+ * The command that starts a script in an engine of its own, loading talvo the
+ * way this process did. A plain `php` would be whatever engine is first on
+ * the PATH, and it loads only what its php.ini names: where the module is not
+ * installed, the script fails with "Call to undefined function". So the child
+ * is this engine (PHP_BINARY) with the same `-d extension=` that phpunit was
+ * started with, which examples/phpunit/run hands on in TALVO_MODULE.
+ */
+function php_command(string $script, string ...$arguments): array
+{
+    $command = [PHP_BINARY];
+    if (getenv('TALVO_MODULE')) {
+        array_push($command, '-d', 'extension=' . getenv('TALVO_MODULE'));
+    }
+    return [...$command, $script, ...$arguments];
+}
+
 require_once __DIR__ . '/deploy.php';

@@ -23,11 +23,7 @@ final class DeployTest extends TestCase
     {
         // The script runs in an engine of its own, as it would in production;
         // it inherits the environment, and so the machine.
-        $command = [PHP_BINARY];
-        if (getenv('TALVO_MODULE')) {
-            $command = array_merge($command, ['-d', 'extension=' . getenv('TALVO_MODULE')]);
-        }
-        $command = array_merge($command, [__DIR__ . '/../deploy.php', '2.4.1']);
+        $command = php_command(__DIR__ . '/../deploy.php', '2.4.1');
         $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
         $output = stream_get_contents($pipes[1]);
         $errors = stream_get_contents($pipes[2]);
