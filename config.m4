@@ -21,6 +21,14 @@ if test "$PHP_TALVO" != "no"; then
 
   dnl get_module is the only symbol the library exports.
   TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@"
+  dnl The engine's headers are not ours to keep free of warnings (PHP 8.5's
+  dnl zend_operators.h has an unused parameter): their folders again as
+  dnl system ones, which the compiler then takes in place of the -I ones.
+  for talvo_include in $INCLUDES; do
+    case $talvo_include in
+      -I*) TALVO_CXXFLAGS="$TALVO_CXXFLAGS -isystem ${talvo_include#-I}" ;;
+    esac
+  done
 
   dnl One source a line. package.xml lists them too: scripts/package-xml
   dnl rewrites its file list from the tracked files.

@@ -1,15 +1,26 @@
 # Shared by scripts/build-engine-root and scripts/in-engine-root (sourced,
-# with $repo set to the tree): where the PHP 8.4 root lives, its lock, and
-# the mounts that processes inside it need.
+# with $repo set to the tree): the Debian roots the tests run newer engines
+# in, where each lives, its lock, and the mounts that processes inside it need.
 
-engine_root_release=trixie
-engine_root=$("$repo/scripts/cache-dir")/roots/$engine_root_release
+# Chooses the root: trixie (PHP 8.4) or sid (PHP 8.5, from experimental).
+engine_root_select() {
+	case $1 in
+		trixie) engine_root_php=8.4 ;;
+		sid) engine_root_php=8.5 ;;
+		*)
+			printf 'no engine root for Debian %s (trixie: PHP 8.4, sid: PHP 8.5)\n' "$1" >&2
+			return 2
+			;;
+	esac
+	engine_root_release=$1
+	engine_root=$("$repo/scripts/cache-dir")/roots/$engine_root_release
+}
 
 as_root() {
 	if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# One user of the root at a time: another work tree may be testing in it.
+# One user of a root at a time: another work tree may be testing in it.
 engine_root_lock() {
 	mkdir -p "$(dirname "$engine_root")"
 	exec 8>"$engine_root.lock"
