@@ -65,21 +65,43 @@ bool standard_stream(const struct stat &info)
 
 } // namespace
 
+std::string resolve_file_name(const std::string &name)
+{
+	char resolved[SERVICE_FILE_NAME_SIZE];
+	if (name.empty() || name.find('\0') != std::string::npos || !service_file_name(name.c_str(), resolved)) {
+		return "";
+	}
+	return resolved;
+}
+
+void file_name::take(const std::string &name)
+{
+	if (taken_ && name == given_) {
+		return;
+	}
+	taken_ = true;
+	given_ = name;
+	resolved_ = resolve_file_name(name);
+}
+
 int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason, bool or_standard_stream)
 {
-	if (!service_may_open(path)) {
+	/* The host is asked again, as the name is opened: open_basedir may have
+	 * narrowed since the name was resolved. */
+	char resolved[SERVICE_FILE_NAME_SIZE];
+	if (*path == '\0' || !service_file_name(path, resolved)) {
 		*reason = "not within open_basedir";
 		return -1;
 	}
 	/* Without blocking: a FIFO would hold the first call, and the lock, until
 	 * someone writes to it. */
-	descriptor file{::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+	descriptor file{::open(resolved, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
 	struct stat info;
 	if (file.fd < 0) {
 		int error = errno;
 		/* Opened for writing, a directory or a FIFO fails before it can be
 		 * looked at; the name says what it is. */
-		if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+		if (::stat(resolved, &info) == 0 && !S_ISREG(info.st_mode)) {
 			*reason = kind_of(info);
 		} else {
 			*reason = std::string(cannot) + ": " + std::strerror(error);

@@ -157,6 +157,27 @@ std::string read_database_file(const char *path);
 /* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
 
+/* `name` made absolute by the host (service_file_name); "" when the host
+ * refuses it. */
+std::string resolve_file_name(const std::string &name);
+
+/* The name of a file the simulator opens, as given and as resolved at its
+ * first use. The same name given again keeps that resolution: a relative
+ * name does not move with the working folder. */
+class file_name {
+public:
+	/* Takes the name given now, and resolves it unless it is the one held. */
+	void take(const std::string &name);
+	const std::string &given() const { return given_; }
+	/* Absolute; "" when the host refused the name. */
+	const std::string &resolved() const { return resolved_; }
+
+private:
+	bool taken_ = false;
+	std::string given_;
+	std::string resolved_;
+};
+
 /*
  * Opens a file for the simulator: only when the host allows the path, only a
  * regular file (or, when `or_standard_stream`, the process's own standard
@@ -176,15 +197,20 @@ std::string status_text(const SERVICE_STATUS &status);
 class trace_log {
 public:
 	~trace_log();
-	/* Follows a change of the file's name; an empty name stops tracing. */
+	/* Follows a change of the file's name; an empty name stops tracing. The
+	 * name is resolved by resolve(), or at the first line. */
 	void use_path(const char *path);
-	bool active() const { return !path_.empty() && !refused_; }
+	/* Makes the name absolute, once: at its first use by a call. */
+	void resolve();
+	bool active() const { return !given_.empty() && !refused_; }
 	/* Opens the file at the first line; a file that cannot be opened is
 	 * reported once, and the trace is not kept. */
 	void write(const std::string &line);
 
 private:
-	std::string path_;
+	std::string given_;
+	bool resolved_ = false;
+	file_name name_;
 	FILE *file_ = nullptr;
 	bool refused_ = false;
 };
@@ -286,7 +312,7 @@ private:
 	void reject_database(const std::string &source, const std::string &reason);
 	/* The database that TALVO_SCM_DATABASE names now ("" for the built-in one), and its text. */
 	static std::string database_source();
-	static std::string database_text(const std::string &source);
+	std::string database_text(const std::string &source);
 	/* Writes a line to standard error, unless it is the one written last. */
 	void report(const std::string &line);
 	/* The one-line reports of a bad database and of a bad state file. */
@@ -312,6 +338,9 @@ private:
 	milliseconds virtual_ms_ = 0;
 	std::chrono::steady_clock::time_point loaded_at_;
 	trace_log trace_;
+	/* The database and state files, named as resolved at their first use. */
+	file_name database_name_;
+	file_name state_name_;
 	/* What the database says, and the live status, of each service. */
 	std::vector<service_definition> definitions_;
 	std::vector<service_status> statuses_;

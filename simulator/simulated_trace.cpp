@@ -79,15 +79,24 @@ trace_log::~trace_log()
 
 void trace_log::use_path(const char *path)
 {
-	if (path == nullptr || path_ == path) {
+	if (path == nullptr || given_ == path) {
 		return;
 	}
 	if (file_ != nullptr) {
 		std::fclose(file_);
 		file_ = nullptr;
 	}
-	path_ = path;
+	given_ = path;
+	resolved_ = false;
 	refused_ = false;
+}
+
+void trace_log::resolve()
+{
+	if (!resolved_ && !given_.empty()) {
+		resolved_ = true;
+		name_.take(given_);
+	}
 }
 
 void trace_log::write(const std::string &line)
@@ -99,9 +108,10 @@ void trace_log::write(const std::string &line)
 		/* Opened, and the host asked, when the first line is written: by a
 		 * call on its caller's thread, once the script has had its chance to
 		 * choose the file. */
+		resolve();
 		std::string reason;
-		int fd = open_simulator_file(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, "cannot be written", &reason,
-		                             true);
+		int fd = open_simulator_file(name_.resolved().c_str(), O_WRONLY | O_APPEND | O_CREAT, "cannot be written",
+		                             &reason, true);
 		if (fd >= 0) {
 			file_ = fdopen(fd, "ab");
 			if (file_ == nullptr) {
@@ -111,7 +121,7 @@ void trace_log::write(const std::string &line)
 		}
 		if (file_ == nullptr) {
 			refused_ = true;
-			std::fprintf(stderr, "talvo: trace %s: %s\n", path_.c_str(), reason.c_str());
+			std::fprintf(stderr, "talvo: trace %s: %s\n", given_.c_str(), reason.c_str());
 			return;
 		}
 	}
