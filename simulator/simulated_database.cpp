@@ -736,6 +736,9 @@ void link_dependencies(const std::vector<named_dependency> &named, database *out
 	};
 	/* Where in its list each dependency was named, for the messages. */
 	std::vector<std::vector<uint32_t>> named_at(services.size());
+	/* The service whose list last took each service: a service's names come
+	 * one after another, so a name given twice in one list finds itself. */
+	std::vector<uint32_t> taken_by(services.size(), UINT32_MAX);
 	for (const named_dependency &dependency : named) {
 		long found = out->keys.find(services, dependency.name.data(), dependency.name.size());
 		if (found < 0) {
@@ -743,7 +746,8 @@ void link_dependencies(const std::vector<named_dependency> &named, database *out
 			                     simulated::quoted(dependency.name) + " is the key of no service"};
 		}
 		std::vector<uint32_t> &list = services[dependency.service].dependencies;
-		if (std::find(list.begin(), list.end(), (uint32_t)found) == list.end()) {
+		if (taken_by[(size_t)found] != dependency.service) {
+			taken_by[(size_t)found] = dependency.service;
 			list.push_back((uint32_t)found);
 			named_at[dependency.service].push_back(dependency.position);
 			services[(size_t)found].dependents.push_back(dependency.service);
