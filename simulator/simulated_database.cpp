@@ -678,6 +678,10 @@ private:
 			if (text->find('\0') != std::string::npos) {
 				return fail_here("contains a zero byte");
 			}
+			/* A dependency named "" is the key of no service, and says so. */
+			if (k == kind::name && text->empty()) {
+				return fail_here("empty");
+			}
 			if (k == kind::dependency) {
 				built_.add_dependency((uint32_t)open_.innermost().count, std::move(*text));
 			} else {
