@@ -74,17 +74,79 @@ std::string resolve_file_name(const std::string &name)
 	return resolved;
 }
 
-void file_name::take(const std::string &name)
+namespace {
+
+/* The name of each role, and which role has reported that its file is
+ * another role's. */
+file_name *named_files[file_roles] = {};
+bool clash_reported[file_roles][file_roles] = {};
+
+const char *role_title(int role)
 {
-	if (taken_ && name == given_) {
-		return;
-	}
-	taken_ = true;
-	given_ = name;
-	resolved_ = resolve_file_name(name);
+	return role == (int)file_role::database ? "service database" : role == (int)file_role::state ? "service state"
+	                                                                                                : "trace";
 }
 
-int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason, bool or_standard_stream)
+/* Whether `opened`, the file just opened as `role`, is the file that another
+ * role's name names; if so, says so in `reason`. */
+bool file_of_another_role(file_role role, const struct stat &opened, std::string *reason)
+{
+	for (int other = 0; other < file_roles; other++) {
+		if (other == (int)role || named_files[other] == nullptr) {
+			continue;
+		}
+		const std::string &name = named_files[other]->resolved();
+		struct stat info;
+		if (name.empty() || ::stat(name.c_str(), &info) != 0 || info.st_dev != opened.st_dev ||
+		    info.st_ino != opened.st_ino) {
+			continue;
+		}
+		/* The other role found it first and said so in one line. */
+		bool reported = role == file_role::trace && clash_reported[other][(int)role];
+		clash_reported[(int)role][other] = true;
+		*reason = reported ? std::string()
+		                   : std::string("is the same file as the ") + role_title(other) + " " +
+		                         named_files[other]->given();
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+file_name::file_name(file_role role) : role_(role)
+{
+	named_files[(int)role] = this;
+}
+
+file_name::~file_name()
+{
+	if (named_files[(int)role_] == this) {
+		named_files[(int)role_] = nullptr;
+	}
+}
+
+void file_name::take(const std::string &name)
+{
+	if (name == given_) {
+		return;
+	}
+	given_ = name;
+	resolved_.clear();
+	resolved_now_ = false;
+}
+
+const std::string &file_name::resolved()
+{
+	if (!resolved_now_) {
+		resolved_now_ = true;
+		resolved_ = given_.empty() ? std::string() : resolve_file_name(given_);
+	}
+	return resolved_;
+}
+
+int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
+                        bool or_standard_stream)
 {
 	/* The host is asked again, as the name is opened: open_basedir may have
 	 * narrowed since the name was resolved. */
@@ -112,6 +174,9 @@ int open_simulator_file(const char *path, int flags, const char *cannot, std::st
 		*reason = std::string(cannot) + ": " + std::strerror(errno);
 		return -1;
 	}
+	if (file_of_another_role(role, info, reason)) {
+		return -1;
+	}
 	if (!S_ISREG(info.st_mode)) {
 		if (!or_standard_stream || !standard_stream(info)) {
 			*reason = kind_of(info);
@@ -128,7 +193,7 @@ int open_simulator_file(const char *path, int flags, const char *cannot, std::st
 std::string read_database_file(const char *path)
 {
 	std::string reason;
-	descriptor file{open_simulator_file(path, O_RDONLY, "cannot be read", &reason)};
+	descriptor file{open_simulator_file(file_role::database, path, O_RDONLY, "cannot be read", &reason)};
 	if (file.fd < 0) {
 		throw database_error{reason};
 	}

@@ -15,6 +15,12 @@ simulated_machine machine;
 
 namespace {
 
+std::string env_name(const char *variable)
+{
+	const char *value = std::getenv(variable);
+	return value != nullptr ? value : "";
+}
+
 unsigned char folded(unsigned char c)
 {
 	return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
@@ -93,8 +99,12 @@ void name_index::place(slot entry)
 
 simulated_machine::simulated_machine() : store_(sizeof(service_status), state_size_limit)
 {
-	/* Read now: the environment may be gone by the time we unload. */
+	/* Read now: the environment may be gone by the time we unload. The
+	 * others are named too, so that a trace written then, by a process
+	 * that made no call, is not written into one of them. */
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
+	state_name_.take(env_name("TALVO_SCM_STATE"));
+	database_name_.take(env_name("TALVO_SCM_DATABASE"));
 }
 
 simulated_machine::~simulated_machine()

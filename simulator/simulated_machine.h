@@ -161,31 +161,46 @@ void read_database(const std::string &text, database *out);
  * refuses it. */
 std::string resolve_file_name(const std::string &name);
 
+/* The files the simulator opens. No two may be one file. */
+enum class file_role { database, state, trace };
+const int file_roles = 3;
+
 /* The name of a file the simulator opens, as given and as resolved at its
  * first use. The same name given again keeps that resolution: a relative
- * name does not move with the working folder. */
+ * name does not move with the working folder. One name of each role is
+ * known to open_simulator_file(), which refuses a file that another role's
+ * name names too. */
 class file_name {
 public:
-	/* Takes the name given now, and resolves it unless it is the one held. */
+	explicit file_name(file_role role);
+	~file_name();
+	file_name(const file_name &) = delete;
+	file_name &operator=(const file_name &) = delete;
+
+	/* Takes the name given now; one other than the name held is resolved
+	 * anew, at its first use. */
 	void take(const std::string &name);
 	const std::string &given() const { return given_; }
-	/* Absolute; "" when the host refused the name. */
-	const std::string &resolved() const { return resolved_; }
+	/* Absolute; "" when there is none or the host refused it. */
+	const std::string &resolved();
 
 private:
-	bool taken_ = false;
+	file_role role_;
+	bool resolved_now_ = false;
 	std::string given_;
 	std::string resolved_;
 };
 
 /*
- * Opens a file for the simulator: only when the host allows the path, only a
- * regular file (or, when `or_standard_stream`, the process's own standard
- * output or error, whatever it is), and without blocking. `flags` are
- * open(2)'s; `cannot` says what failed ("cannot be read"). Returns the
- * descriptor, or -1 with the reason set.
+ * Opens the `role` file for the simulator: only when the host allows the
+ * path, only a regular file (or, when `or_standard_stream`, the process's own
+ * standard output or error, whatever it is), not the file that another
+ * role's name names, and without blocking. `flags` are open(2)'s; `cannot`
+ * says what failed ("cannot be read"). Returns the descriptor, or -1 with the
+ * reason set; "" for a trace that is the file of another role already
+ * reported.
  */
-int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason,
+int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
                         bool or_standard_stream = false);
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
@@ -210,7 +225,7 @@ public:
 private:
 	std::string given_;
 	bool resolved_ = false;
-	file_name name_;
+	file_name name_{file_role::trace};
 	FILE *file_ = nullptr;
 	bool refused_ = false;
 };
@@ -339,8 +354,8 @@ private:
 	std::chrono::steady_clock::time_point loaded_at_;
 	trace_log trace_;
 	/* The database and state files, named as resolved at their first use. */
-	file_name database_name_;
-	file_name state_name_;
+	file_name database_name_{file_role::database};
+	file_name state_name_{file_role::state};
 	/* What the database says, and the live status, of each service. */
 	std::vector<service_definition> definitions_;
 	std::vector<service_status> statuses_;

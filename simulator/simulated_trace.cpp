@@ -110,8 +110,8 @@ void trace_log::write(const std::string &line)
 		 * choose the file. */
 		resolve();
 		std::string reason;
-		int fd = open_simulator_file(name_.resolved().c_str(), O_WRONLY | O_APPEND | O_CREAT, "cannot be written",
-		                             &reason, true);
+		int fd = open_simulator_file(file_role::trace, name_.resolved().c_str(), O_WRONLY | O_APPEND | O_CREAT,
+		                             "cannot be written", &reason, true);
 		if (fd >= 0) {
 			file_ = fdopen(fd, "ab");
 			if (file_ == nullptr) {
@@ -121,7 +121,9 @@ void trace_log::write(const std::string &line)
 		}
 		if (file_ == nullptr) {
 			refused_ = true;
-			std::fprintf(stderr, "talvo: trace %s: %s\n", given_.c_str(), reason.c_str());
+			if (!reason.empty()) {
+				std::fprintf(stderr, "talvo: trace %s: %s\n", given_.c_str(), reason.c_str());
+			}
 			return;
 		}
 	}
