@@ -218,15 +218,18 @@ public:
 	/* Makes the name absolute, once: at its first use by a call. */
 	void resolve();
 	bool active() const { return !given_.empty() && !refused_; }
-	/* Opens the file at the first line; a file that cannot be opened is
-	 * reported once, and the trace is not kept. */
+	/* Opens the file at the first line; a file that cannot be opened or
+	 * written is reported once, and the trace is not kept from then on. */
 	void write(const std::string &line);
 
 private:
+	/* Ends the trace, with its one line on standard error unless `reason` is "". */
+	void refuse(const std::string &reason);
+
 	std::string given_;
 	bool resolved_ = false;
 	file_name name_{file_role::trace};
-	FILE *file_ = nullptr;
+	int fd_ = -1;
 	bool refused_ = false;
 };
 
