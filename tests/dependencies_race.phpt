@@ -4,6 +4,8 @@ A start that let go of the lock to wait for a dependency starts the service only
 talvo
 --FILE--
 <?php
+require __DIR__ . '/scenario.inc';
+
 // G depends on F, which starts at once, and on B1 and B2, start pending for
 // 1 s and 2 s. While one process waits for B2, another one acts on F or B1,
 // which G's start has already passed.
@@ -24,11 +26,8 @@ $cases = [
 
 function engine(string $dir, string $code): array
 {
-    $env = ['TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => "$dir/state",
-            'PATH' => getenv('PATH')];
-    $command = [PHP_BINARY, '-n', '-d', 'extension_dir=' . ini_get('extension_dir'), '-d', 'extension=talvo',
-                '-r', $code];
-    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
+    $env = talvo_child_env(['TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => "$dir/state"]);
+    $process = proc_open(talvo_child_command(['-r', $code]), [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
     return [$process, $pipes];
 }
 

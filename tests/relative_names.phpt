@@ -4,6 +4,8 @@ Relative names of the database, state and trace are made absolute at first use a
 talvo
 --FILE--
 <?php
+require __DIR__ . '/scenario.inc';
+
 $dir = sys_get_temp_dir() . '/talvo-names-' . bin2hex(random_bytes(6));
 mkdir("$dir/allowed/sub", 0777, true);
 $machine = fn (string $display) => json_encode(['services' => [['key' => 'K', 'display' => $display]]]);
@@ -14,9 +16,8 @@ file_put_contents("$dir/allowed/secret.json", $machine('Allowed'));
 /* Runs $code in an engine started in $dir; prints its output and the files then under $dir. */
 function run(string $title, string $dir, string $code): void
 {
-    $command = [PHP_BINARY, '-n', '-d', 'extension_dir=' . ini_get('extension_dir'), '-d', 'extension=talvo',
-                '-d', 'display_errors=stdout', '-r', $code];
-    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, ['PATH' => getenv('PATH')]);
+    $process = proc_open(talvo_child_command(['-r', $code]), [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        talvo_child_env([]));
     $output = stream_get_contents($pipes[1]) . stream_get_contents($pipes[2]);
     fclose($pipes[1]);
     fclose($pipes[2]);

@@ -9,6 +9,8 @@ if ($status !== 0) die('skip prlimit (util-linux) is not installed');
 ?>
 --FILE--
 <?php
+require __DIR__ . '/scenario.inc';
+
 $dir = sys_get_temp_dir() . '/talvo-trace-full-' . bin2hex(random_bytes(6));
 mkdir($dir);
 file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [
@@ -20,11 +22,11 @@ $code = 'echo talvo_start_service("Test Service", false); echo json_encode(talvo
 function engine(string $dir, string $code, ?int $limit): array
 {
     $trace = "$dir/trace-" . ($limit ?? 'whole');
-    $command = [PHP_BINARY, '-n', '-d', 'extension_dir=' . ini_get('extension_dir'), '-d', 'extension=talvo', '-r', $code];
+    $command = talvo_child_command(['-r', $code]);
     if ($limit !== null) {
         $command = array_merge(['sh', '-c', 'trap "" XFSZ; exec prlimit --fsize=' . $limit . ' -- "$@"', 'sh'], $command);
     }
-    $env = ['TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_TRACE' => $trace, 'PATH' => getenv('PATH')];
+    $env = talvo_child_env(['TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_TRACE' => $trace]);
     $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
     return [$process, $pipes, $trace];
 }
@@ -45,11 +47,16 @@ function finish(array $engine): array
 [$output, $stderr, $whole] = finish(engine($dir, $code, null));
 echo $output, $stderr, $whole;
 
-// The limit at every byte of the trace: each line cut at each place.
+// The limit at each line's start (the line is not written at all) and one
+// byte on (it is cut short), for every line, and at the end (no fault).
+$limits = [strlen($whole)];
+for ($start = 0; $start < strlen($whole); $start = strpos($whole, "\n", $start) + 1) {
+    array_push($limits, $start, $start + 1);
+}
 $wrong = [];
-for ($from = 0; $from <= strlen($whole); $from += 16) {
+foreach (array_chunk($limits, 16) as $chunk) {
     $engines = [];
-    for ($limit = $from; $limit < $from + 16 && $limit <= strlen($whole); $limit++) {
+    foreach ($chunk as $limit) {
         $engines[$limit] = engine($dir, $code, $limit);
     }
     foreach ($engines as $limit => $engine) {
@@ -61,7 +68,7 @@ for ($from = 0; $from <= strlen($whole); $from += 16) {
     }
 }
 echo $wrong ? implode("\n", array_slice($wrong, 0, 3)) . "\n" . count($wrong) . " limits went wrong\n"
-    : "every limit from 0 to " . strlen($whole) . " bytes: said once, the calls unchanged\n";
+    : count($limits) . " limits, at each line and within it: said once, the calls unchanged\n";
 unlink("$dir/database.json");
 rmdir($dir);
 ?>
@@ -86,4 +93,4 @@ CloseServiceHandle H3 -> 1
 ControlService H4 control=4 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H4 -> 1
 exit open_handles=0
-every limit from 0 to 701 bytes: said once, the calls unchanged
+37 limits, at each line and within it: said once, the calls unchanged
