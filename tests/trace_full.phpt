@@ -17,18 +17,25 @@ file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'serv
     ['key' => 'Svc', 'display' => 'Test Service', 'start' => ['pending_ms' => 1500, 'step_ms' => 500, 'wait_hint' => 2000]]]]));
 $code = 'echo talvo_start_service("Test Service", false); echo json_encode(talvo_service_status("Test Service")), "\n";';
 
-/* Starts an engine whose files may grow to $limit bytes (null: no limit);
- * SIGXFSZ ignored, so that a write beyond the limit fails as on a full disk. */
+/* Starts an engine whose files may grow to $limit bytes (null: no limit),
+ * with SIGXFSZ ignored, so that a write beyond the limit fails as on a full
+ * disk. The limit is set once the engine (and a checker in front of it) has
+ * started and said so, before the script's first call. */
 function engine(string $dir, string $code, ?int $limit): array
 {
     $trace = "$dir/trace-" . ($limit ?? 'whole');
-    $command = talvo_child_command(['-r', $code]);
-    if ($limit !== null) {
-        $command = array_merge(['sh', '-c', 'trap "" XFSZ; exec prlimit --fsize=' . $limit . ' -- "$@"', 'sh'], $command);
-    }
+    $command = array_merge(['sh', '-c', 'trap "" XFSZ; exec "$@"', 'sh'],
+        talvo_child_command(['-r', 'echo "ready\n"; fgets(STDIN);' . $code]));
     $env = talvo_child_env(['TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_TRACE' => $trace]);
-    $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
-    return [$process, $pipes, $trace];
+    $process = proc_open($command, [0 => ['pipe', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
+    fgets($pipes[1]);
+    if ($limit !== null) {
+        exec('prlimit --pid ' . proc_get_status($process)['pid'] . " --fsize=$limit", $ignored, $status);
+        $status === 0 or die("prlimit failed\n");
+    }
+    fwrite($pipes[0], "go\n");
+    fclose($pipes[0]);
+    return [$process, [1 => $pipes[1], 2 => $pipes[2]], $trace];
 }
 
 function finish(array $engine): array
