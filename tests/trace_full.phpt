@@ -4,8 +4,8 @@ A trace that cannot be written (a file size limit, as a full disk) says so once 
 talvo
 --SKIPIF--
 <?php
-exec('command -v prlimit', $ignored, $status);
-if ($status !== 0) die('skip prlimit (util-linux) is not installed');
+exec('command -v prlimit && env --ignore-signal=XFSZ true', $ignored, $status);
+if ($status !== 0) die('skip needs prlimit (util-linux) and env --ignore-signal (coreutils 8.31)');
 ?>
 --FILE--
 <?php
@@ -24,8 +24,10 @@ $code = 'echo talvo_start_service("Test Service", false); echo json_encode(talvo
 function engine(string $dir, string $code, ?int $limit): array
 {
     $trace = "$dir/trace-" . ($limit ?? 'whole');
-    $command = array_merge(['sh', '-c', 'trap "" XFSZ; exec "$@"', 'sh'],
-        talvo_child_command(['-r', 'echo "ready\n"; fgets(STDIN);' . $code]));
+    // env goes right before the engine, after any checker, which would not
+    // start under a checker of the test's own.
+    $command = talvo_child_command(['-r', 'echo "ready\n"; fgets(STDIN);' . $code]);
+    array_splice($command, array_search(PHP_BINARY, $command, true), 0, ['env', '--ignore-signal=XFSZ']);
     $env = talvo_child_env(['TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_TRACE' => $trace]);
     $process = proc_open($command, [0 => ['pipe', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
     fgets($pipes[1]);
