@@ -5,17 +5,24 @@
  * that the loaded machine holds, and the cost of a state query on the first,
  * middle and last service. Each size runs in an engine of its own.
  *
+ * Then fan-in: one service that depends on 100,000 others, loaded and
+ * started (which starts the 100,000 first), against 100,000 services
+ * without dependencies, loaded and one of them started; best of three each.
+ *
  * Usage: php machine-size.php PHP_BINARY MODULE_DIR [SERVICES...]
  *        (default sizes 10 300 3000 30000 100000; the bounds are checked at
  *        30000 against 10 when both are measured, those two being run five
  *        times and the best figures kept). Exits 1 when a bound is broken.
  * The engines it starts run it again as: php machine-size.php --child SERVICES
+ * or, for the service that depends on all others: --fan-in SERVICES
  */
 const LOAD_BOUND_MS = 100;        // 30,000 services load in at most this
 const QUERY_BOUND = 1.5;          // a query on 30,000 costs at most this many times one on 10
 const MEMORY_BOUND = 512;         // bytes per loaded service beyond its names
 const BOUND_SIZE = 30000;
 const BASE_SIZE = 10;
+const FAN_IN_SIZE = 100000;       // dependencies of the one service
+const FAN_IN_BOUND = 2.0;         // its load and start cost at most this many times FAN_IN_SIZE plain ones
 
 function resident_bytes(): int
 {
@@ -64,8 +71,25 @@ if (($argv[1] ?? '') === '--child') {
         $wrong = $wrong || talvo_service_status(display_name($s)) !== $expected;
         $result['query_ns'][$name] = query_ns(display_name($s));
     }
-    $result['wrong'] = $wrong;
+    $t = hrtime(true);
+    $started = talvo_start_service(display_name(0), false);
+    $result['start_ns'] = hrtime(true) - $t;
+    $result['wrong'] = $wrong || $started !== 'The ' . display_name(0) . " service was started successfully.\n";
     echo json_encode($result), "\n";
+    exit(0);
+}
+if (($argv[1] ?? '') === '--fan-in') {
+    // The service that depends on all others is the last one.
+    $services = (int)$argv[2];
+    $t = hrtime(true);
+    $first = talvo_service_status(display_name($services));
+    $load_ns = hrtime(true) - $t;
+    $t = hrtime(true);
+    $started = talvo_start_service(display_name($services), false);
+    $start_ns = hrtime(true) - $t;
+    $wrong = $first['code'] !== 1 || $started !== 'The ' . display_name($services) . " service was started successfully.\n"
+        || talvo_service_status(display_name($services - 1))['code'] !== 4;
+    echo json_encode(['load_ns' => $load_ns, 'start_ns' => $start_ns, 'wrong' => $wrong]), "\n";
     exit(0);
 }
 
@@ -141,6 +165,50 @@ if (isset($figures[BASE_SIZE], $figures[BOUND_SIZE])) {
         }
     }
 }
+
+/* An engine on $size services without dependencies and one more that
+ * depends on all of them: its load and start; null when it failed. */
+function measure_fan_in(int $size, string $php, string $module_dir, string $work, array &$faults): ?array
+{
+    $database = "$work/fan-in-$size.json";
+    if (!is_file($database)) {
+        $list = [];
+        for ($s = 0; $s < $size; $s++) {
+            $list[] = ['key' => key_name($s), 'display' => display_name($s), 'state' => 1,
+                       'start' => ['pending_ms' => 0], 'stop' => ['pending_ms' => 0]];
+        }
+        $list[] = ['key' => key_name($size), 'display' => display_name($size), 'state' => 1,
+                   'start' => ['pending_ms' => 0], 'depends_on' => array_map('key_name', range(0, $size - 1))];
+        file_put_contents($database, json_encode(['clock' => 'virtual', 'services' => $list]));
+    }
+    $command = [$php, '-n', '-d', "extension=$module_dir/talvo.so", __FILE__, '--fan-in', (string)$size];
+    $env = ['TALVO_SCM_DATABASE' => $database, 'PATH' => getenv('PATH')];
+    $process = proc_open($command, [1 => ['pipe', 'w']], $pipes, null, $env);
+    $output = stream_get_contents($pipes[1]);
+    fclose($pipes[1]);
+    $status = proc_close($process);
+    $figure = json_decode($output, true);
+    if ($status !== 0 || !is_array($figure)) {
+        $faults[] = "the engine with a service of $size dependencies failed";
+        return null;
+    }
+    if ($figure['wrong']) {
+        $faults[] = "the service of $size dependencies did not start as it should";
+    }
+    return $figure;
+}
+
+$fan_in = $plain = null;
+for ($round = 0; $round < 3; $round++) {
+    $again = measure_fan_in(FAN_IN_SIZE, $php, $module_dir, $work, $faults);
+    if ($again !== null && ($fan_in === null || $again['load_ns'] + $again['start_ns'] < $fan_in['load_ns'] + $fan_in['start_ns'])) {
+        $fan_in = $again;
+    }
+    $again = measure(FAN_IN_SIZE, $php, $module_dir, $work, $faults);
+    if ($again !== null && ($plain === null || $again['first_call_ns'] + $again['start_ns'] < $plain['first_call_ns'] + $plain['start_ns'])) {
+        $plain = $again;
+    }
+}
 array_map('unlink', glob("$work/*"));
 rmdir($work);
 
@@ -175,6 +243,19 @@ if ($base !== null && isset($figures[BOUND_SIZE])) {
     if ($per_service[BOUND_SIZE] > MEMORY_BOUND) {
         $faults[] = sprintf('a loaded service holds %.0f bytes beyond its names, more than %d',
             $per_service[BOUND_SIZE], MEMORY_BOUND);
+    }
+}
+if ($fan_in !== null && $plain !== null) {
+    // The first call of each includes the load.
+    $fan_in_ms = ($fan_in['load_ns'] + $fan_in['start_ns']) / 1e6;
+    $plain_ms = ($plain['first_call_ns'] + $plain['start_ns']) / 1e6;
+    printf("fan-in: one service on %d dependencies loads in %.1f ms and starts in %.1f ms;"
+        . " %d services without dependencies load in %.1f ms, one starts in %.2f ms: %.2f x\n",
+        FAN_IN_SIZE, $fan_in['load_ns'] / 1e6, $fan_in['start_ns'] / 1e6, FAN_IN_SIZE,
+        $plain['first_call_ns'] / 1e6, $plain['start_ns'] / 1e6, $fan_in_ms / $plain_ms);
+    if ($fan_in_ms > FAN_IN_BOUND * $plain_ms) {
+        $faults[] = sprintf('a service on %d dependencies takes %.1f ms to load and start, more than %.1f times %.1f ms',
+            FAN_IN_SIZE, $fan_in_ms, FAN_IN_BOUND, $plain_ms);
     }
 }
 foreach ($faults as $fault) {

@@ -13,7 +13,9 @@ extern "C" {
 }
 
 #include <atomic>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 /* Argument information and the function table, made from talvo.stub.php. */
 #include "talvo_arginfo.h"
@@ -30,16 +32,32 @@ static bool open_basedir_set(void)
 	return PG(open_basedir) != NULL && *PG(open_basedir) != '\0';
 }
 
-bool service_may_open(const char *path)
+/* `folder`/`name`, or `name` itself when it is absolute; false when it does not fit. */
+static bool absolute_name(const char *folder, const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 {
+	int length = name[0] == '/' ? snprintf(resolved, SERVICE_FILE_NAME_SIZE, "%s", name)
+	                            : snprintf(resolved, SERVICE_FILE_NAME_SIZE, "%s/%s", folder, name);
+	return length >= 0 && length < SERVICE_FILE_NAME_SIZE && length <= MAXPATHLEN - 1;
+}
+
+bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
+{
+	char folder[MAXPATHLEN];
 	if (engine_shut_down.load()) {
-		return !open_basedir_at_shutdown.load();
+		/* A name first used now, by a process that made no call: the
+		 * process's working folder is all that is left. */
+		return !open_basedir_at_shutdown.load() && (name[0] == '/' || getcwd(folder, sizeof folder) != NULL) &&
+		       absolute_name(folder, name, resolved);
 	}
-	/* The engine warns of a path too long even when asked not to warn. */
-	if (open_basedir_set() && strlen(path) > MAXPATHLEN - 1) {
+	/* The engine's working folder: on a thread-safe engine, the script's
+	 * virtual one, which chdir() moves and the process's does not. The
+	 * components are left as they are, for open() to follow symlinks as
+	 * PHP's own file functions do. The length is checked first: the engine
+	 * warns of a path too long even when asked not to warn. */
+	if (name[0] != '/' && VCWD_GETCWD(folder, sizeof folder) == NULL) {
 		return false;
 	}
-	return php_check_open_basedir_ex(path, 0) == 0;
+	return absolute_name(folder, name, resolved) && php_check_open_basedir_ex(resolved, 0) == 0;
 }
 
 static PHP_MINIT_FUNCTION(talvo)

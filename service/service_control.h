@@ -38,12 +38,19 @@
  */
 void service_output(const char *text);
 
+/* Bytes for a file name made absolute by service_file_name(), its zero included. */
+#define SERVICE_FILE_NAME_SIZE 4096
+
 /*
- * Whether the simulated SCM may open the file at `path` (its database, its
- * state file or its trace). Asked at the moment the file is opened, on the
- * thread of the call that opens it. The host provides it: the PHP module follows open_basedir.
+ * The name by which the simulated SCM opens the file named `name` (its
+ * database, its state file or its trace): made absolute against the host's
+ * working folder and put into `resolved`. False when the host refuses the
+ * file as resolved, or its name does not fit. Asked on the thread of the
+ * call that uses the name, at its first use and again at each opening of
+ * the name so resolved. The host provides it: the PHP module resolves
+ * against the engine's working folder and follows open_basedir.
  */
-bool service_may_open(const char *path);
+bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE]);
 
 /* Formats a message and writes it with service_output(). */
 void print_message(const char *format, ...)

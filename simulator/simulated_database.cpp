@@ -65,21 +65,105 @@ bool standard_stream(const struct stat &info)
 
 } // namespace
 
-int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason, bool or_standard_stream)
+std::string resolve_file_name(const std::string &name)
 {
-	if (!service_may_open(path)) {
+	char resolved[SERVICE_FILE_NAME_SIZE];
+	if (name.empty() || name.find('\0') != std::string::npos || !service_file_name(name.c_str(), resolved)) {
+		return "";
+	}
+	return resolved;
+}
+
+namespace {
+
+/* The name of each role, and which role has reported that its file is
+ * another role's. */
+file_name *named_files[file_roles] = {};
+bool clash_reported[file_roles][file_roles] = {};
+
+const char *role_title(int role)
+{
+	return role == (int)file_role::database ? "service database" : role == (int)file_role::state ? "service state"
+	                                                                                                : "trace";
+}
+
+/* Whether `opened`, the file just opened as `role`, is the file that another
+ * role's name names; if so, says so in `reason`. */
+bool file_of_another_role(file_role role, const struct stat &opened, std::string *reason)
+{
+	for (int other = 0; other < file_roles; other++) {
+		if (other == (int)role || named_files[other] == nullptr) {
+			continue;
+		}
+		const std::string &name = named_files[other]->resolved();
+		struct stat info;
+		if (name.empty() || ::stat(name.c_str(), &info) != 0 || info.st_dev != opened.st_dev ||
+		    info.st_ino != opened.st_ino) {
+			continue;
+		}
+		/* The other role found it first and said so in one line. */
+		bool reported = role == file_role::trace && clash_reported[other][(int)role];
+		clash_reported[(int)role][other] = true;
+		*reason = reported ? std::string()
+		                   : std::string("is the same file as the ") + role_title(other) + " " +
+		                         named_files[other]->given();
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+file_name::file_name(file_role role) : role_(role)
+{
+	named_files[(int)role] = this;
+}
+
+file_name::~file_name()
+{
+	if (named_files[(int)role_] == this) {
+		named_files[(int)role_] = nullptr;
+	}
+}
+
+void file_name::take(const std::string &name)
+{
+	if (name == given_) {
+		return;
+	}
+	given_ = name;
+	resolved_.clear();
+	resolved_now_ = false;
+}
+
+const std::string &file_name::resolved()
+{
+	if (!resolved_now_) {
+		resolved_now_ = true;
+		resolved_ = given_.empty() ? std::string() : resolve_file_name(given_);
+	}
+	return resolved_;
+}
+
+int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
+                        bool or_standard_stream)
+{
+	/* The host is asked again, as the name is opened: open_basedir may have
+	 * narrowed since the name was resolved. */
+	char resolved[SERVICE_FILE_NAME_SIZE];
+	if (*path == '\0' || !service_file_name(path, resolved)) {
 		*reason = "not within open_basedir";
 		return -1;
 	}
 	/* Without blocking: a FIFO would hold the first call, and the lock, until
 	 * someone writes to it. */
-	descriptor file{::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+	descriptor file{::open(resolved, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
 	struct stat info;
 	if (file.fd < 0) {
 		int error = errno;
 		/* Opened for writing, a directory or a FIFO fails before it can be
 		 * looked at; the name says what it is. */
-		if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+		if (::stat(resolved, &info) == 0 && !S_ISREG(info.st_mode)) {
 			*reason = kind_of(info);
 		} else {
 			*reason = std::string(cannot) + ": " + std::strerror(error);
@@ -88,6 +172,9 @@ int open_simulator_file(const char *path, int flags, const char *cannot, std::st
 	}
 	if (::fstat(file.fd, &info) != 0) {
 		*reason = std::string(cannot) + ": " + std::strerror(errno);
+		return -1;
+	}
+	if (file_of_another_role(role, info, reason)) {
 		return -1;
 	}
 	if (!S_ISREG(info.st_mode)) {
@@ -106,7 +193,7 @@ int open_simulator_file(const char *path, int flags, const char *cannot, std::st
 std::string read_database_file(const char *path)
 {
 	std::string reason;
-	descriptor file{open_simulator_file(path, O_RDONLY, "cannot be read", &reason)};
+	descriptor file{open_simulator_file(file_role::database, path, O_RDONLY, "cannot be read", &reason)};
 	if (file.fd < 0) {
 		throw database_error{reason};
 	}
@@ -288,130 +375,11 @@ struct named_dependency {
 	std::string name;
 };
 
-/*
- * Reads a database as the parser goes through it: each value is checked
- * against the rule of its place when it comes, and each service is made as
- * soon as its object ends, so that nothing of the text is held twice. The
- * first value that breaks a rule stops the reading, with its JSON path;
- * paths are made only then.
- */
-class database_parser final : public nlohmann::json_sax<json> {
+/* The objects and arrays open where the reader stands: what each holds,
+ * the rule of the value that comes next, and the JSON path of a place.
+ * Paths are made only when a value breaks a rule. */
+class open_places {
 public:
-	explicit database_parser(database *out) : out_(out) {}
-
-	bool null() override { return scalar(nullptr, nullptr); }
-	bool boolean(bool) override { return scalar(nullptr, nullptr); }
-	bool number_integer(number_integer_t) override { return scalar(nullptr, nullptr); }
-	bool number_unsigned(number_unsigned_t value) override { return scalar(&value, nullptr); }
-	bool number_float(number_float_t, const string_t &) override { return scalar(nullptr, nullptr); }
-	bool string(string_t &value) override { return scalar(nullptr, &value); }
-	/* JSON text has no binary values. */
-	bool binary(binary_t &) override { return false; }
-
-	bool start_object(std::size_t) override
-	{
-		kind k = expected();
-		if (!is_object(k)) {
-			return refuse(k);
-		}
-		if (k == kind::service) {
-			service_ = service_definition();
-			service_.stop.then = SERVICE_STOPPED;
-			status_ = service_status();
-			script_.reset();
-		} else if (k == kind::transition) {
-			bool start = open_.back().field == SERVICE_START_FIELD;
-			transition &change = start ? service_.start : service_.stop;
-			change = transition();
-			change.then = start ? SERVICE_RUNNING : SERVICE_STOPPED;
-		} else if (k == kind::reply) {
-			reply_ = scripted_reply();
-		}
-		open_.push_back(frame{k, -1, 0, 0});
-		return true;
-	}
-
-	bool key(string_t &name) override
-	{
-		frame &object = open_.back();
-		field_rules rules = fields_of(object.container);
-		for (int i = 0; i < rules.count; i++) {
-			/* The first byte first: most names differ there. */
-			if (name[0] == rules.rules[i].name[0] && name == rules.rules[i].name) {
-				if ((object.seen & (1u << i)) != 0) {
-					return fail(path_to(open_.size() - 1) + step(object.container, i) + ": given twice");
-				}
-				object.seen |= 1u << i;
-				object.field = i;
-				return true;
-			}
-		}
-		return fail(path_to(open_.size() - 1) + member(name) +
-		            (object.container == kind::replies ? ": not an operation that can be scripted" : ": unknown field"));
-	}
-
-	bool end_object() override
-	{
-		frame object = open_.back();
-		if (object.container == kind::service && !add_service(object)) {
-			return false;
-		}
-		open_.pop_back();
-		ended_ = open_.empty();
-		if (object.container == kind::reply) {
-			if (!script_) {
-				script_.reset(new service_script);
-			}
-			/* The list's operation is the field of the replies object around it. */
-			script_->replies[open_[open_.size() - 2].field].push_back(reply_);
-		}
-		return element_done();
-	}
-
-	bool start_array(std::size_t) override
-	{
-		kind k = expected();
-		if (!is_array(k)) {
-			return refuse(k);
-		}
-		open_.push_back(frame{k, -1, 0, 0});
-		return true;
-	}
-
-	bool end_array() override
-	{
-		open_.pop_back();
-		return element_done();
-	}
-
-	bool parse_error(std::size_t position, const std::string &last_token,
-	                 const nlohmann::detail::exception &error) override
-	{
-		if (ended_) {
-			trailing_ = true;
-			return false;
-		}
-		if (error.id == 406) {
-			/* A number too large for a double breaks any rule that takes
-			 * a number; say which. */
-			return refuse(expected());
-		}
-		error_position_ = position;
-		error_token_ = last_token;
-		error_text_ = error.what();
-		return false;
-	}
-
-	/* The rule broken, with its path, if any. */
-	const std::string &fault() const { return fault_; }
-	const std::vector<named_dependency> &dependencies() const { return dependencies_; }
-	/* Whether the parser found more than white space after the JSON text. */
-	bool trailing() const { return trailing_; }
-	size_t error_position() const { return error_position_; }
-	const std::string &error_token() const { return error_token_; }
-	const std::string &error_text() const { return error_text_; }
-
-private:
 	struct frame {
 		kind container;
 		int field;      /* of the member being read, in an object */
@@ -419,13 +387,31 @@ private:
 		size_t count;   /* elements so far, in an array */
 	};
 
+	bool empty() const { return frames_.empty(); }
+	size_t depth() const { return frames_.size(); }
+	frame &innermost() { return frames_.back(); }
+	const frame &at(size_t depth) const { return frames_[depth]; }
+	/* The frame around the innermost one. */
+	const frame &outer() const { return frames_[frames_.size() - 2]; }
+
+	void open(kind container) { frames_.push_back(frame{container, -1, 0, 0}); }
+	void close() { frames_.pop_back(); }
+
+	/* A value came to its end: the next element of an array has the next index. */
+	void element_done()
+	{
+		if (!frames_.empty() && is_array(frames_.back().container)) {
+			frames_.back().count++;
+		}
+	}
+
 	/* The rule for the value that comes next. */
 	kind expected() const
 	{
-		if (open_.empty()) {
+		if (frames_.empty()) {
 			return kind::root;
 		}
-		const frame &parent = open_.back();
+		const frame &parent = frames_.back();
 		switch (parent.container) {
 		case kind::services: return kind::service;
 		case kind::deny: return kind::right;
@@ -433,6 +419,18 @@ private:
 		case kind::dependencies: return kind::dependency;
 		default: return fields_of(parent.container).rules[parent.field].value;
 		}
+	}
+
+	/* The path of the value that frame `depth` holds (or, at the depth of
+	 * all frames, of the value being read). */
+	std::string path_to(size_t depth) const
+	{
+		std::string path = "$";
+		for (size_t i = 0; i < depth; i++) {
+			const frame &f = frames_[i];
+			path += is_array(f.container) ? "[" + std::to_string(f.count) + "]" : step(f.container, f.field);
+		}
+		return path;
 	}
 
 	/* A member's step in a JSON path: a plain name as it stands, any other
@@ -451,123 +449,73 @@ private:
 		return std::string(".") + fields_of(container).rules[field].name;
 	}
 
-	/* The path of the value that frame `depth` holds (or, at the depth of
-	 * all frames, of the value being read). */
-	std::string path_to(size_t depth) const
+private:
+	std::vector<frame> frames_;
+};
+
+/* The machine being read: the service and the reply under way take the
+ * values that have passed their rules, and each service joins the database
+ * as soon as its object ends, so that nothing of the text is held twice. */
+class database_builder {
+public:
+	explicit database_builder(database *out) : out_(out) {}
+
+	database &out() { return *out_; }
+	service_definition &service() { return service_; }
+
+	void begin_service()
 	{
-		std::string path = "$";
-		for (size_t i = 0; i < depth; i++) {
-			const frame &f = open_[i];
-			path += is_array(f.container) ? "[" + std::to_string(f.count) + "]" : step(f.container, f.field);
-		}
-		return path;
+		service_ = service_definition();
+		service_.stop.then = SERVICE_STOPPED;
+		status_ = service_status();
+		script_.reset();
 	}
 
-	bool fail(std::string reason)
+	void begin_transition(bool start)
 	{
-		if (fault_.empty()) {
-			fault_ = std::move(reason);
-		}
-		return false;
+		transition &change = start ? service_.start : service_.stop;
+		change = transition();
+		change.then = start ? SERVICE_RUNNING : SERVICE_STOPPED;
 	}
 
-	bool refuse(kind k) { return fail(path_to(open_.size()) + ": " + must_be(k)); }
+	void begin_reply() { reply_ = scripted_reply(); }
 
-	/* A value came to its end: the next element of an array has the next index. */
-	bool element_done()
+	/* The reply read joins the list of `operation`. */
+	void end_reply(int operation)
 	{
-		if (!open_.empty() && is_array(open_.back().container)) {
-			open_.back().count++;
+		if (!script_) {
+			script_.reset(new service_script);
 		}
-		return true;
+		script_->replies[operation].push_back(reply_);
 	}
 
-	/* A value that is not an object or an array: `number` when it is a
-	 * whole number from 0, `text` when it is a string. */
-	bool scalar(const uint64_t *number, std::string *text)
+	/* A depends_on name, resolved once every key is known. */
+	void add_dependency(uint32_t position, std::string &&name)
 	{
-		kind k = expected();
-		uint64_t maximum = k == kind::dword ? 0xFFFFFFFFu : k == kind::duration ? longest_ms : 7;
-		switch (k) {
-		case kind::dword:
-		case kind::duration:
-		case kind::state:
-			if (number == nullptr || *number > maximum || (k == kind::state && *number < 1)) {
-				return refuse(k);
-			}
-			store(*number);
-			break;
-		case kind::name:
-		case kind::dependency:
-			if (text == nullptr) {
-				return refuse(k);
-			}
-			if (text->size() > 4095) {
-				return fail(path_to(open_.size()) + ": longer than 4095 bytes");
-			}
-			if (text->find('\0') != std::string::npos) {
-				return fail(path_to(open_.size()) + ": contains a zero byte");
-			}
-			if (k == kind::dependency) {
-				/* Resolved once every key is known. */
-				dependencies_.push_back(named_dependency{(uint32_t)out_->definitions.size(),
-				                                         (uint32_t)open_.back().count, std::move(*text)});
-			} else {
-				(open_.back().field == SERVICE_KEY ? service_.key : service_.display) = std::move(*text);
-			}
-			break;
-		case kind::start_type:
-			if (text == nullptr || (*text != "demand" && *text != "auto" && *text != "disabled")) {
-				return refuse(k);
-			}
-			service_.disabled = *text == "disabled";
-			break;
-		case kind::clock:
-			if (text == nullptr || (*text != "real" && *text != "virtual")) {
-				return refuse(k);
-			}
-			out_->virtual_clock = *text == "virtual";
-			break;
-		case kind::right: {
-			DWORD mask = 0;
-			for (const right_name &known : right_names) {
-				if (text != nullptr && *text == known.name) {
-					mask = known.mask;
-				}
-			}
-			if (mask == 0) {
-				return refuse(k);
-			}
-			service_.denied_rights |= mask;
-			break;
-		}
-		default:
-			return refuse(k);
-		}
-		return element_done();
+		dependencies_.push_back(named_dependency{(uint32_t)out_->definitions.size(), position, std::move(name)});
 	}
 
-	/* Stores a number that its field's rule has let pass. */
-	void store(uint64_t number)
+	/* Stores a number that the rule of field `field` of `container` has let
+	 * pass; `start` says which transition a transition's field belongs to. */
+	void store(kind container, int field, bool start, uint64_t number)
 	{
-		const frame &object = open_.back();
 		DWORD dword = (DWORD)number;
-		switch (object.container) {
+		switch (container) {
 		case kind::root:
-			(object.field == ROOT_START_TICK ? out_->start_tick : out_->manager_error) = dword;
+			(field == ROOT_START_TICK ? out_->start_tick : out_->manager_error) = dword;
 			break;
 		case kind::service:
-			if (object.field == SERVICE_STATE) {
+			if (field == SERVICE_STATE) {
 				status_.state = dword;
-			} else if (object.field == SERVICE_CHECK_POINT) {
+			} else if (field == SERVICE_CHECK_POINT) {
 				status_.check_point = dword;
 			} else {
 				status_.wait_hint = dword;
 			}
 			break;
 		case kind::transition: {
-			transition &change = open_[open_.size() - 2].field == SERVICE_START_FIELD ? service_.start : service_.stop;
-			switch (object.field) {
+			transition &change = start ? service_.start : service_.stop;
+			switch (field) {
 			case TRANSITION_PENDING_MS: change.pending_ms = number; break;
 			case TRANSITION_STEP_MS: change.step_ms = number; break;
 			case TRANSITION_WAIT_HINT: change.wait_hint = dword; break;
@@ -576,7 +524,7 @@ private:
 			break;
 		}
 		default:
-			switch (object.field) {
+			switch (field) {
 			case REPLY_ERROR: reply_.error = dword; break;
 			case REPLY_STATE: reply_.state = dword; break;
 			case REPLY_CHECK_POINT: reply_.check_point = dword; break;
@@ -587,40 +535,257 @@ private:
 		}
 	}
 
-	/* The service object is complete: its names must be there and unused. */
-	bool add_service(const frame &object)
+	/* The service object is complete, with the fields `seen`: its names must
+	 * be there and unused. Returns "" when it joined the database, else what
+	 * is wrong, from the service's path on. */
+	std::string add_service(uint32_t seen)
 	{
-		auto path = [&] { return path_to(open_.size() - 1); };
-		if ((object.seen & (1u << SERVICE_KEY)) == 0) {
-			return fail(path() + ".key: missing");
+		if ((seen & (1u << SERVICE_KEY)) == 0) {
+			return ".key: missing";
 		}
-		if ((object.seen & (1u << SERVICE_DISPLAY)) == 0) {
-			return fail(path() + ".display: missing");
+		if ((seen & (1u << SERVICE_DISPLAY)) == 0) {
+			return ".display: missing";
 		}
 		std::vector<service_definition> &services = out_->definitions;
 		if (out_->keys.find(services, service_.key.data(), service_.key.size()) >= 0) {
-			return fail(path() + ".key: " + simulated::quoted(service_.key) + " is used twice");
+			return ".key: " + simulated::quoted(service_.key) + " is used twice";
 		}
 		if (out_->displays.find(services, service_.display.data(), service_.display.size()) >= 0) {
-			return fail(path() + ".display: " + simulated::quoted(service_.display) + " is used twice");
+			return ".display: " + simulated::quoted(service_.display) + " is used twice";
 		}
 		service_.script = std::move(script_);
 		services.push_back(std::move(service_));
 		out_->statuses.push_back(status_);
 		out_->keys.add(services, (uint32_t)(services.size() - 1));
 		out_->displays.add(services, (uint32_t)(services.size() - 1));
-		return true;
+		return "";
 	}
 
+	const std::vector<named_dependency> &dependencies() const { return dependencies_; }
+
+private:
 	database *out_;
-	std::vector<frame> open_;
-	/* The service being read, and its reply being read. */
 	service_definition service_;
 	service_status status_;
 	std::unique_ptr<service_script> script_;
 	scripted_reply reply_;
-
 	std::vector<named_dependency> dependencies_;
+};
+
+/*
+ * Reads a database as the parser goes through it: each value is checked
+ * against the rule of its place when it comes and handed to the builder.
+ * The first value that breaks a rule stops the reading, with its JSON path.
+ */
+class database_parser final : public nlohmann::json_sax<json> {
+public:
+	explicit database_parser(database *out) : built_(out) {}
+
+	bool null() override { return scalar(nullptr, nullptr); }
+	bool boolean(bool) override { return scalar(nullptr, nullptr); }
+	bool number_integer(number_integer_t) override { return scalar(nullptr, nullptr); }
+	bool number_unsigned(number_unsigned_t value) override { return scalar(&value, nullptr); }
+	bool number_float(number_float_t, const string_t &) override { return scalar(nullptr, nullptr); }
+	bool string(string_t &value) override { return scalar(nullptr, &value); }
+	/* JSON text has no binary values. */
+	bool binary(binary_t &) override { return false; }
+
+	bool start_object(std::size_t) override
+	{
+		kind k = open_.expected();
+		if (!is_object(k)) {
+			return refuse(k);
+		}
+		if (k == kind::service) {
+			built_.begin_service();
+		} else if (k == kind::transition) {
+			built_.begin_transition(open_.innermost().field == SERVICE_START_FIELD);
+		} else if (k == kind::reply) {
+			built_.begin_reply();
+		}
+		open_.open(k);
+		return true;
+	}
+
+	bool key(string_t &name) override
+	{
+		open_places::frame &object = open_.innermost();
+		field_rules rules = fields_of(object.container);
+		for (int i = 0; i < rules.count; i++) {
+			/* The first byte first: most names differ there. */
+			if (name[0] == rules.rules[i].name[0] && name == rules.rules[i].name) {
+				if ((object.seen & (1u << i)) != 0) {
+					return fail(open_.path_to(open_.depth() - 1) + open_places::step(object.container, i) +
+					            ": given twice");
+				}
+				object.seen |= 1u << i;
+				object.field = i;
+				return true;
+			}
+		}
+		return fail(open_.path_to(open_.depth() - 1) + open_places::member(name) +
+		            (object.container == kind::replies ? ": not an operation that can be scripted" : ": unknown field"));
+	}
+
+	bool end_object() override
+	{
+		open_places::frame object = open_.innermost();
+		if (object.container == kind::service) {
+			std::string wrong = built_.add_service(object.seen);
+			if (!wrong.empty()) {
+				return fail(open_.path_to(open_.depth() - 1) + wrong);
+			}
+		}
+		open_.close();
+		ended_ = open_.empty();
+		if (object.container == kind::reply) {
+			/* The list's operation is the field of the replies object around it. */
+			built_.end_reply(open_.outer().field);
+		}
+		open_.element_done();
+		return true;
+	}
+
+	bool start_array(std::size_t) override
+	{
+		kind k = open_.expected();
+		if (!is_array(k)) {
+			return refuse(k);
+		}
+		open_.open(k);
+		return true;
+	}
+
+	bool end_array() override
+	{
+		open_.close();
+		open_.element_done();
+		return true;
+	}
+
+	bool parse_error(std::size_t position, const std::string &last_token,
+	                 const nlohmann::detail::exception &error) override
+	{
+		if (ended_) {
+			trailing_ = true;
+			return false;
+		}
+		if (error.id == 406) {
+			/* A number too large for a double breaks any rule that takes
+			 * a number; say which. */
+			return refuse(open_.expected());
+		}
+		error_position_ = position;
+		error_token_ = last_token;
+		error_text_ = error.what();
+		return false;
+	}
+
+	/* The rule broken, with its path, if any. */
+	const std::string &fault() const { return fault_; }
+	const std::vector<named_dependency> &dependencies() const { return built_.dependencies(); }
+	/* Whether the parser found more than white space after the JSON text. */
+	bool trailing() const { return trailing_; }
+	size_t error_position() const { return error_position_; }
+	const std::string &error_token() const { return error_token_; }
+	const std::string &error_text() const { return error_text_; }
+
+private:
+	bool fail(std::string reason)
+	{
+		if (fault_.empty()) {
+			fault_ = std::move(reason);
+		}
+		return false;
+	}
+
+	/* What is wrong with the value being read. */
+	bool fail_here(const char *what) { return fail(open_.path_to(open_.depth()) + ": " + what); }
+	bool refuse(kind k) { return fail(open_.path_to(open_.depth()) + ": " + must_be(k)); }
+
+	/* A value that is not an object or an array: `number` when it is a
+	 * whole number from 0, `text` when it is a string. */
+	bool scalar(const uint64_t *number, std::string *text)
+	{
+		kind k = open_.expected();
+		bool accepted = number_place(k) ? take_number(k, number) : take_text(k, text);
+		if (accepted) {
+			open_.element_done();
+		}
+		return accepted;
+	}
+
+	static bool number_place(kind k) { return k == kind::dword || k == kind::duration || k == kind::state; }
+
+	bool take_number(kind k, const uint64_t *number)
+	{
+		uint64_t maximum = k == kind::dword ? 0xFFFFFFFFu : k == kind::duration ? longest_ms : 7;
+		if (number == nullptr || *number > maximum || (k == kind::state && *number < 1)) {
+			return refuse(k);
+		}
+		const open_places::frame &object = open_.innermost();
+		bool start = object.container == kind::transition && open_.outer().field == SERVICE_START_FIELD;
+		built_.store(object.container, object.field, start, *number);
+		return true;
+	}
+
+	bool take_text(kind k, std::string *text)
+	{
+		switch (k) {
+		case kind::name:
+		case kind::dependency:
+			if (text == nullptr) {
+				return refuse(k);
+			}
+			if (text->size() > 4095) {
+				return fail_here("longer than 4095 bytes");
+			}
+			if (text->find('\0') != std::string::npos) {
+				return fail_here("contains a zero byte");
+			}
+			/* A dependency named "" is the key of no service, and says so. */
+			if (k == kind::name && text->empty()) {
+				return fail_here("empty");
+			}
+			if (k == kind::dependency) {
+				built_.add_dependency((uint32_t)open_.innermost().count, std::move(*text));
+			} else {
+				service_definition &service = built_.service();
+				(open_.innermost().field == SERVICE_KEY ? service.key : service.display) = std::move(*text);
+			}
+			return true;
+		case kind::start_type:
+			if (text == nullptr || (*text != "demand" && *text != "auto" && *text != "disabled")) {
+				return refuse(k);
+			}
+			built_.service().disabled = *text == "disabled";
+			return true;
+		case kind::clock:
+			if (text == nullptr || (*text != "real" && *text != "virtual")) {
+				return refuse(k);
+			}
+			built_.out().virtual_clock = *text == "virtual";
+			return true;
+		case kind::right: {
+			DWORD mask = 0;
+			for (const right_name &known : right_names) {
+				if (text != nullptr && *text == known.name) {
+					mask = known.mask;
+				}
+			}
+			if (mask == 0) {
+				return refuse(k);
+			}
+			built_.service().denied_rights |= mask;
+			return true;
+		}
+		default:
+			return refuse(k);
+		}
+	}
+
+	open_places open_;
+	database_builder built_;
 
 	std::string fault_;
 	bool ended_ = false;
@@ -640,6 +805,9 @@ void link_dependencies(const std::vector<named_dependency> &named, database *out
 	};
 	/* Where in its list each dependency was named, for the messages. */
 	std::vector<std::vector<uint32_t>> named_at(services.size());
+	/* The service whose list last took each service: a service's names come
+	 * one after another, so a name given twice in one list finds itself. */
+	std::vector<uint32_t> taken_by(services.size(), UINT32_MAX);
 	for (const named_dependency &dependency : named) {
 		long found = out->keys.find(services, dependency.name.data(), dependency.name.size());
 		if (found < 0) {
@@ -647,7 +815,8 @@ void link_dependencies(const std::vector<named_dependency> &named, database *out
 			                     simulated::quoted(dependency.name) + " is the key of no service"};
 		}
 		std::vector<uint32_t> &list = services[dependency.service].dependencies;
-		if (std::find(list.begin(), list.end(), (uint32_t)found) == list.end()) {
+		if (taken_by[(size_t)found] != dependency.service) {
+			taken_by[(size_t)found] = dependency.service;
 			list.push_back((uint32_t)found);
 			named_at[dependency.service].push_back(dependency.position);
 			services[(size_t)found].dependents.push_back(dependency.service);

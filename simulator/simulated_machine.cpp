@@ -15,6 +15,12 @@ simulated_machine machine;
 
 namespace {
 
+std::string env_name(const char *variable)
+{
+	const char *value = std::getenv(variable);
+	return value != nullptr ? value : "";
+}
+
 unsigned char folded(unsigned char c)
 {
 	return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : c;
@@ -93,8 +99,12 @@ void name_index::place(slot entry)
 
 simulated_machine::simulated_machine() : store_(sizeof(service_status), state_size_limit)
 {
-	/* Read now: the environment may be gone by the time we unload. */
+	/* Read now: the environment may be gone by the time we unload. The
+	 * others are named too, so that a trace written then, by a process
+	 * that made no call, is not written into one of them. */
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
+	state_name_.take(env_name("TALVO_SCM_STATE"));
+	database_name_.take(env_name("TALVO_SCM_DATABASE"));
 }
 
 simulated_machine::~simulated_machine()
@@ -112,12 +122,14 @@ void simulated_machine::load_once()
 	loaded_ = true;
 	loaded_at_ = std::chrono::steady_clock::now();
 	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
+	trace_.resolve();
 
 	const char *state = std::getenv("TALVO_SCM_STATE");
 	if (state != nullptr && *state) {
 		/* The database is read when the state is made, by whichever process. */
 		shared_ = true;
-		store_.use_path(state);
+		state_name_.take(state);
+		store_.use_path(state_name_.resolved());
 		return;
 	}
 	std::string source = database_source();
@@ -151,7 +163,11 @@ std::string simulated_machine::database_text(const std::string &source)
 {
 	/* The host is asked now, when the database is read, whether the file
 	 * may be opened: until then the script may still choose it with putenv(). */
-	return source.empty() ? std::string(default_database) : read_database_file(source.c_str());
+	if (source.empty()) {
+		return default_database;
+	}
+	database_name_.take(source);
+	return read_database_file(database_name_.resolved().c_str());
 }
 
 void simulated_machine::install(database &&contents)
@@ -180,7 +196,7 @@ std::string simulated_machine::database_trouble(const std::string &source, const
 
 std::string simulated_machine::state_trouble(const std::string &reason) const
 {
-	return "talvo: service state " + store_.path() + ": " + reason;
+	return "talvo: service state " + state_name_.given() + ": " + reason;
 }
 
 void simulated_machine::report(const std::string &line)

@@ -157,14 +157,50 @@ std::string read_database_file(const char *path);
 /* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
 
+/* `name` made absolute by the host (service_file_name); "" when the host
+ * refuses it. */
+std::string resolve_file_name(const std::string &name);
+
+/* The files the simulator opens. No two may be one file. */
+enum class file_role { database, state, trace };
+const int file_roles = 3;
+
+/* The name of a file the simulator opens, as given and as resolved at its
+ * first use. The same name given again keeps that resolution: a relative
+ * name does not move with the working folder. One name of each role is
+ * known to open_simulator_file(), which refuses a file that another role's
+ * name names too. */
+class file_name {
+public:
+	explicit file_name(file_role role);
+	~file_name();
+	file_name(const file_name &) = delete;
+	file_name &operator=(const file_name &) = delete;
+
+	/* Takes the name given now; one other than the name held is resolved
+	 * anew, at its first use. */
+	void take(const std::string &name);
+	const std::string &given() const { return given_; }
+	/* Absolute; "" when there is none or the host refused it. */
+	const std::string &resolved();
+
+private:
+	file_role role_;
+	bool resolved_now_ = false;
+	std::string given_;
+	std::string resolved_;
+};
+
 /*
- * Opens a file for the simulator: only when the host allows the path, only a
- * regular file (or, when `or_standard_stream`, the process's own standard
- * output or error, whatever it is), and without blocking. `flags` are
- * open(2)'s; `cannot` says what failed ("cannot be read"). Returns the
- * descriptor, or -1 with the reason set.
+ * Opens the `role` file for the simulator: only when the host allows the
+ * path, only a regular file (or, when `or_standard_stream`, the process's own
+ * standard output or error, whatever it is), not the file that another
+ * role's name names, and without blocking. `flags` are open(2)'s; `cannot`
+ * says what failed ("cannot be read"). Returns the descriptor, or -1 with the
+ * reason set; "" for a trace that is the file of another role already
+ * reported.
  */
-int open_simulator_file(const char *path, int flags, const char *cannot, std::string *reason,
+int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
                         bool or_standard_stream = false);
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
@@ -176,16 +212,24 @@ std::string status_text(const SERVICE_STATUS &status);
 class trace_log {
 public:
 	~trace_log();
-	/* Follows a change of the file's name; an empty name stops tracing. */
+	/* Follows a change of the file's name; an empty name stops tracing. The
+	 * name is resolved by resolve(), or at the first line. */
 	void use_path(const char *path);
-	bool active() const { return !path_.empty() && !refused_; }
-	/* Opens the file at the first line; a file that cannot be opened is
-	 * reported once, and the trace is not kept. */
+	/* Makes the name absolute, once: at its first use by a call. */
+	void resolve();
+	bool active() const { return !given_.empty() && !refused_; }
+	/* Opens the file at the first line; a file that cannot be opened or
+	 * written is reported once, and the trace is not kept from then on. */
 	void write(const std::string &line);
 
 private:
-	std::string path_;
-	FILE *file_ = nullptr;
+	/* Ends the trace, with its one line on standard error unless `reason` is "". */
+	void refuse(const std::string &reason);
+
+	std::string given_;
+	bool resolved_ = false;
+	file_name name_{file_role::trace};
+	int fd_ = -1;
 	bool refused_ = false;
 };
 
@@ -286,7 +330,7 @@ private:
 	void reject_database(const std::string &source, const std::string &reason);
 	/* The database that TALVO_SCM_DATABASE names now ("" for the built-in one), and its text. */
 	static std::string database_source();
-	static std::string database_text(const std::string &source);
+	std::string database_text(const std::string &source);
 	/* Writes a line to standard error, unless it is the one written last. */
 	void report(const std::string &line);
 	/* The one-line reports of a bad database and of a bad state file. */
@@ -312,6 +356,9 @@ private:
 	milliseconds virtual_ms_ = 0;
 	std::chrono::steady_clock::time_point loaded_at_;
 	trace_log trace_;
+	/* The database and state files, named as resolved at their first use. */
+	file_name database_name_{file_role::database};
+	file_name state_name_{file_role::state};
 	/* What the database says, and the live status, of each service. */
 	std::vector<service_definition> definitions_;
 	std::vector<service_status> statuses_;

@@ -264,15 +264,16 @@ DWORD start_dependencies(machine_call &call, size_t service)
 {
 	std::vector<uint32_t> order;
 	machine.dependency_order(service, &order);
-	std::vector<uint32_t> started;
+	bool let_go = false;
 	for (uint32_t dependency : order) {
+		/* Each comes once in the order: only this round can have started it. */
+		bool started_here = false;
 		for (;;) {
 			machine.settle(dependency);
 			const service_status &status = machine.status(dependency);
 			if (status.state == SERVICE_RUNNING) {
 				break;
 			}
-			bool started_here = std::find(started.begin(), started.end(), dependency) != started.end();
 			if (status.state == SERVICE_STOPPED && !started_here) {
 				if (machine.definition(dependency).disabled) {
 					return ERROR_SERVICE_DEPENDENCY_FAIL;
@@ -284,7 +285,7 @@ DWORD start_dependencies(machine_call &call, size_t service)
 					return ERROR_SERVICE_DEPENDENCY_FAIL;
 				}
 				machine.begin(dependency, transition_kind::start, SERVICE_START_PENDING);
-				started.push_back(dependency);
+				started_here = true;
 				continue;
 			}
 			/* A start or stop under way is waited out; any other state,
@@ -297,6 +298,17 @@ DWORD start_dependencies(machine_call &call, size_t service)
 			DWORD error = call.wait(machine.time_left(dependency) + (machine.virtual_clock() ? 0 : 1), service);
 			if (error != 0) {
 				return error;
+			}
+			let_go = let_go || !machine.virtual_clock();
+		}
+	}
+	/* While the lock was let go, another caller may have stopped one that
+	 * already ran: the service starts only on what runs now. */
+	if (let_go) {
+		for (uint32_t dependency : order) {
+			machine.settle(dependency);
+			if (machine.status(dependency).state != SERVICE_RUNNING) {
+				return ERROR_SERVICE_DEPENDENCY_FAIL;
 			}
 		}
 	}

@@ -183,7 +183,7 @@ void state_file::open_file()
 	/* The rules of every file the simulator opens: the host's, a regular
 	 * file only, no blocking. */
 	std::string reason;
-	fd_ = open_simulator_file(path_.c_str(), O_RDWR | O_CREAT, "cannot be opened", &reason);
+	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT, "cannot be opened", &reason);
 	if (fd_ < 0) {
 		throw state_error{reason};
 	}

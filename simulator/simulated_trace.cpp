@@ -72,22 +72,31 @@ std::string status_text(const SERVICE_STATUS &status)
 
 trace_log::~trace_log()
 {
-	if (file_ != nullptr) {
-		std::fclose(file_);
+	if (fd_ >= 0) {
+		::close(fd_);
 	}
 }
 
 void trace_log::use_path(const char *path)
 {
-	if (path == nullptr || path_ == path) {
+	if (path == nullptr || given_ == path) {
 		return;
 	}
-	if (file_ != nullptr) {
-		std::fclose(file_);
-		file_ = nullptr;
+	if (fd_ >= 0) {
+		::close(fd_);
+		fd_ = -1;
 	}
-	path_ = path;
+	given_ = path;
+	resolved_ = false;
 	refused_ = false;
+}
+
+void trace_log::resolve()
+{
+	if (!resolved_ && !given_.empty()) {
+		resolved_ = true;
+		name_.take(given_);
+	}
 }
 
 void trace_log::write(const std::string &line)
@@ -95,30 +104,46 @@ void trace_log::write(const std::string &line)
 	if (!active()) {
 		return;
 	}
-	if (file_ == nullptr) {
+	if (fd_ < 0) {
 		/* Opened, and the host asked, when the first line is written: by a
 		 * call on its caller's thread, once the script has had its chance to
 		 * choose the file. */
+		resolve();
 		std::string reason;
-		int fd = open_simulator_file(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, "cannot be written", &reason,
-		                             true);
-		if (fd >= 0) {
-			file_ = fdopen(fd, "ab");
-			if (file_ == nullptr) {
-				reason = std::string("cannot be written: ") + std::strerror(errno);
-				::close(fd);
-			}
-		}
-		if (file_ == nullptr) {
-			refused_ = true;
-			std::fprintf(stderr, "talvo: trace %s: %s\n", path_.c_str(), reason.c_str());
+		fd_ = open_simulator_file(file_role::trace, name_.resolved().c_str(), O_WRONLY | O_APPEND | O_CREAT,
+		                          "cannot be written", &reason, true);
+		if (fd_ < 0) {
+			refuse(reason);
 			return;
 		}
 	}
-	/* Flushed at once: a reader may watch the file while we run. */
-	std::fputs(line.c_str(), file_);
-	std::fputc('\n', file_);
-	std::fflush(file_);
+	/* Written at once, in one piece where the system takes it so: a reader
+	 * may watch the file while we run. */
+	std::string text = line + "\n";
+	size_t done = 0;
+	while (done < text.size()) {
+		ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+		if (wrote < 0 && errno == EINTR) {
+			continue;
+		}
+		if (wrote <= 0) {
+			/* A full disk, a quota, a size limit: a trace with lines missing
+			 * would mislead, so it ends here, said once. */
+			refuse(std::string("cannot be written: ") + std::strerror(wrote < 0 ? errno : ENOSPC));
+			::close(fd_);
+			fd_ = -1;
+			return;
+		}
+		done += (size_t)wrote;
+	}
+}
+
+void trace_log::refuse(const std::string &reason)
+{
+	refused_ = true;
+	if (!reason.empty()) {
+		std::fprintf(stderr, "talvo: trace %s: %s\n", given_.c_str(), reason.c_str());
+	}
 }
 
 } // namespace simulated

@@ -50,6 +50,8 @@ foreach ([
     'a name used twice, with control bytes' =>
         '{"services": [{"key": "a\u0007b", "display": "x"}, {"key": "A\u0007B", "display": "y"}]}',
     'an unknown field, with control bytes' => $one(', "tab\tbed": 1'),
+    'an empty key' => '{"services": [{"key": "A", "display": "x"}, {"key": "", "display": "y"}]}',
+    'an empty display name' => '{"services": [{"display": "", "key": "A"}]}',
     'bytes that are not UTF-8' => '{"services": [{"key": "' . "\xff\x01" . '"}]}',
 ] as $title => $text) {
     show("database: $title", $text, $query, [], $dir);
@@ -119,6 +121,12 @@ talvo: service database %s/database.json: $.services[1].key: "A\x07B" is used tw
 == database: an unknown field, with control bytes
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0]["tab\tbed"]: unknown field
+== database: an empty key
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[1].key: empty
+== database: an empty display name
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[0].display: empty
 == database: bytes that are not UTF-8
 (connection refused with 13)
 talvo: service database %s/database.json: parse error at line 1, column 24: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "\"\xFF"

@@ -9,7 +9,6 @@ require __DIR__ . '/scenario.inc';
 $database = ['services' => [
     ['key' => 'Spooler', 'display' => 'Print Spooler'],
     ['key' => 'pct', 'display' => '100%s %n %% Service'],
-    ['key' => 'empty', 'display' => ''],
     // Translations that need more than 256 bytes with their zero.
     ['key' => str_repeat('k', 300), 'display' => 'Long Key'],
     ['key' => 'LongDisplay', 'display' => str_repeat('d', 256)],
@@ -88,7 +87,7 @@ string(11) "LongDisplay"
 bool(true)
 string(2) "No"
 string(7) "Spooler"
-string(5) "empty"
+string(0) ""
 string(0) ""
 -- trace
 GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
@@ -99,7 +98,7 @@ GetServiceKeyNameA H5 "Long Key" size=256 -> 0 error=122
 GetServiceDisplayNameA H6 "LongDisplay" size=256 -> 0 error=122
 GetServiceKeyNameA H8 "No" size=256 -> 0 error=1060
 GetServiceKeyNameA H9 "Print Spooler" size=256 -> 1 "Spooler"
-GetServiceKeyNameA H10 "" size=256 -> 1 "empty"
+GetServiceKeyNameA H10 "" size=256 -> 0 error=1060
 GetServiceDisplayNameA H11 "" size=256 -> 0 error=1060
 exit open_handles=0
 == connection refused

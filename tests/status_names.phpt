@@ -8,7 +8,6 @@ require __DIR__ . '/scenario.inc';
 
 $database = ['services' => [
     ['key' => 'pct', 'display' => '100%s %n %% Service', 'state' => 4],
-    ['key' => 'empty', 'display' => '', 'state' => 7],
     // A key name that cannot fit the lookup's 256-byte buffer.
     ['key' => str_repeat('k', 300), 'display' => 'Long Key', 'state' => 4],
 ]];
@@ -36,9 +35,11 @@ exit open_handles=0
 GetServiceKeyNameA H1 "100%s %n %% Service" size=256 -> 1 "pct"
 exit open_handles=0
 == empty name
-{"code":7,"string":"The service is paused."}
+The specified service does not exist as an installed service.\r
+
+false
 -- trace
-GetServiceKeyNameA H1 "" size=256 -> 1 "empty"
+GetServiceKeyNameA H1 "" size=256 -> 0 error=1060
 exit open_handles=0
 == key name too long for the buffer
 The data area passed to a system call is too small.\r

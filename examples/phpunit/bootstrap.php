@@ -1,8 +1,15 @@
 <?php
 // One simulated machine for the whole run, shared by the tests and by the
 // scripts they start; each test resets it (DeployTest::setUp).
-putenv('TALVO_SCM_STATE=' . sys_get_temp_dir() . '/talvo-shop-example-' . getmypid() . '.state');
-register_shutdown_function(fn () => @unlink(getenv('TALVO_SCM_STATE')));
+// The state lives in a folder of the run's own: the file is opened through
+// symbolic links, so no fixed name in a folder that others may write to.
+$machine = sys_get_temp_dir() . '/talvo-shop-example-' . bin2hex(random_bytes(8));
+mkdir($machine, 0700);
+putenv("TALVO_SCM_STATE=$machine/state");
+register_shutdown_function(function () use ($machine) {
+    @unlink("$machine/state");
+    @rmdir($machine);
+});
 
 /**
  * The command that starts a script in an engine of its own, loading talvo the

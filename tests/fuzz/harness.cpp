@@ -3,7 +3,7 @@
  * are linked in as the module has them; around them:
  *
  * - the host functions the service code needs (service_output and
- *   service_may_open), in place of the PHP module;
+ *   service_file_name), in place of the PHP module;
  * - a fake clock under the simulator (nanosleep, the steady clock and the
  *   wall clock, through -Wl,--wrap): a machine on the real clock then sleeps
  *   in no time, and the same input always runs the same way;
@@ -84,12 +84,17 @@ void service_output(const char *text)
 	}
 }
 
-/* Asked by the simulator before it opens a file (the PHP module follows
- * open_basedir here). */
-bool service_may_open(const char *path)
+/* Asked by the simulator for the name of a file it opens (the PHP module
+ * resolves against the engine's working folder and follows open_basedir
+ * here). The fuzz runs name their files absolutely. */
+bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 {
-	(void)strlen(path);
-	return !refuse_files;
+	size_t length = strlen(name);
+	if (refuse_files || length >= SERVICE_FILE_NAME_SIZE) {
+		return false;
+	}
+	memcpy(resolved, name, length + 1);
+	return true;
 }
 
 /* ------------------------------------------------------------ fake clock */
