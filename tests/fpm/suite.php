@@ -15,18 +15,19 @@ require __DIR__ . '/fastcgi.php';
 
 /*
  * The machine, on the real clock: key => [display name, dependencies].
- * "Slow" starts in 20 ms, so that a start that needs it lets go of the
- * machine while it waits and other workers act meanwhile; nothing starts it
- * directly (talvo_start_service would poll it for a second). "Legacy" is
- * disabled, so "Bridge" never starts, though its start starts "Base" first.
- * "Report" has scripted StartServiceA replies: unknown error codes, one
- * per reply, that its starts show in their answers.
+ * "Slow" starts in 20 ms, so that a start of "Application Service" (or of
+ * "Web Front Service") lets go of the machine while it waits for it, and
+ * other workers act meanwhile on the dependencies it has started already.
+ * Nothing starts "Slow" directly: talvo_start_service would poll it for a
+ * second. "Legacy" is disabled, so "Bridge" never starts, though its start
+ * starts "Base" first. "Report" has scripted StartServiceA replies: unknown
+ * error codes, one per reply, that its starts show in their answers.
  */
 const SERVICES = [
     'Base' => ['Base Service', []],
     'Net' => ['Network Service', ['Base']],
-    'Store' => ['Storage Service', ['Base', 'Slow']],
-    'App' => ['Application Service', ['Net', 'Store']],
+    'Store' => ['Storage Service', ['Base']],
+    'App' => ['Application Service', ['Net', 'Store', 'Slow']],
     'Web' => ['Web Front Service', ['App']],
     'Report' => ['Report Service', ['Store']],
     'Legacy' => ['Legacy Service', []],
@@ -35,8 +36,8 @@ const SERVICES = [
 ];
 const STARTED = ['Base', 'Net', 'Store', 'App', 'Web', 'Report', 'Bridge'];
 const STOPPED = ['Base', 'Slow', 'Net', 'Store', 'App', 'Web', 'Report'];
-const ROUNDS = 5;
-const PER_ROUND = 1000;
+const ROUNDS = 50;
+const PER_ROUND = 100;
 const IN_FLIGHT = 32;
 const FIRST_TAG = 70001;
 
@@ -174,8 +175,21 @@ function allowed(string $op, string $key, string $outcome, int $replies): bool
     return in_array($outcome, ['started', 'error 1056'], true) || ($has_dependencies && $outcome === 'error 1068');
 }
 
-/* Each service's status as a CLI engine with the module sees it. */
+/* Each service's status as a CLI engine with the module sees it; asked
+ * again while a start under way ends, which takes 20 ms. */
 function cli_states(string $dir, string $php, string $module): array
+{
+    for ($try = 0; $try < 10; $try++) {
+        $states = cli_states_once($dir, $php, $module);
+        if (isset($states['error']) || !in_array(2, $states, true)) {
+            break;
+        }
+        usleep(50000);
+    }
+    return $states;
+}
+
+function cli_states_once(string $dir, string $php, string $module): array
 {
     $names = array_map('display', array_keys(SERVICES));
     $command = array_merge([$php, '-n', '-d', "extension=$module", __DIR__ . '/check.php'], $names);
@@ -290,17 +304,24 @@ function burst(string $dir, int $port, string $php, string $module, int $master)
     printf("%d requests in %d rounds of %d, %d in flight, to a pool of 8 workers: %.2f s, %.0f requests per second\n",
         $sent, ROUNDS, PER_ROUND, IN_FLIGHT, $seconds, $sent / $seconds);
     ksort($counts);
+    $summary = [];
     foreach ($counts as $what => $count) {
-        $short = preg_replace('/^(start Report: error) 7\d+$/', '$1 (scripted)', $what);
-        $summary[$short] = ($summary[$short] ?? 0) + $count;
+        [$request, $outcome] = explode(': ', preg_replace('/error 7\d{4}$/', 'scripted error', $what));
+        $summary[$request][$outcome] = ($summary[$request][$outcome] ?? 0) + $count;
     }
-    echo '  ', implode("\n  ", array_map(fn ($what, $count) => "$what: $count", array_keys($summary), $summary)), "\n";
+    foreach ($summary as $request => $outcomes) {
+        echo "  $request: ", implode(', ', array_map(fn ($o, $n) => "$o $n", array_keys($outcomes), $outcomes)), "\n";
+    }
 
     check($bad_replies === [], "every one of the $sent requests was answered with HTTP 200, a JSON body and no stderr",
         $bad_replies);
     check($unexpected === [], 'every answer is one that the machine\'s rules allow for its request', $unexpected);
-    unset($pids[$master]);
-    check(count($pids) >= 8, 'the requests were served by the pool\'s workers: ' . count($pids) . ' of them, none the master');
+    preg_match('/^pm\.max_requests = (\d+)$/m', file_get_contents("$dir/php-fpm.conf"), $m);
+    $max_requests = (int)$m[1];
+    $forked = (int)ceil($sent / $max_requests);
+    $by_master = isset($pids[$master]);
+    check(!$by_master && count($pids) >= $forked, 'the requests were served by ' . count($pids) . ' workers, none ' .
+        "the master: the first 8 and those forked in their place after $max_requests requests each");
     check($faults === [], 'after each round the CLI finds every state consistent: nothing runs while a service it ' .
         'depends on does not run, nothing is left pending, the disabled service and its dependent stay stopped', $faults);
 
@@ -327,7 +348,7 @@ function burst(string $dir, int $port, string $php, string $module, int $master)
 /* FPM's log and the workers' error log, once FPM has stopped. */
 function logs(string $dir): void
 {
-    $fpm_log = (string)@file_get_contents("$dir/fpm.log");
+    $fpm_log = @file_get_contents("$dir/fpm.log") . @file_get_contents("$dir/fpm.out");
     $php_log = (string)@file_get_contents("$dir/php-errors.log");
     $talvo = preg_grep('/talvo:/', explode("\n", $fpm_log . $php_log));
     check($talvo === [], 'no line of FPM\'s log or the workers\' error log names talvo', $talvo);
@@ -340,6 +361,7 @@ function logs(string $dir): void
 [, $step] = $argv + [1 => ''];
 if ($step === 'prepare') {
     prepare($argv[2], (int)$argv[3]);
+    echo "plan of requests made with seed $argv[3] (FPM_SEED=$argv[3] makes it again)\n";
 } elseif ($step === 'burst') {
     burst($argv[2], (int)$argv[3], $argv[4], $argv[5], (int)$argv[6]);
 } elseif ($step === 'logs') {
