@@ -36,6 +36,8 @@ const SERVICES = [
 ];
 const STARTED = ['Base', 'Net', 'Store', 'App', 'Web', 'Report', 'Bridge'];
 const STOPPED = ['Base', 'Slow', 'Net', 'Store', 'App', 'Web', 'Report'];
+/* Small rounds, each checked: a start that lost a dependency while it
+ * waited is seen before a later request mends the machine. */
 const ROUNDS = 50;
 const PER_ROUND = 100;
 const IN_FLIGHT = 32;
