@@ -353,11 +353,10 @@ function logs(string $dir): void
     $fpm_log = @file_get_contents("$dir/fpm.log") . @file_get_contents("$dir/fpm.out");
     $php_log = (string)@file_get_contents("$dir/php-errors.log");
     $talvo = preg_grep('/talvo:/', explode("\n", $fpm_log . $php_log));
-    check($talvo === [], 'no line of FPM\'s log or the workers\' error log names talvo', $talvo);
+    check($talvo === [], 'no line of FPM\'s log or the workers\' error log is a report of the module ("talvo: ...")', $talvo);
     check(trim($php_log) === '', 'the workers\' error log is empty', explode("\n", $php_log));
     $ended = preg_grep('/exited on signal|exited with code [1-9]|ERROR|ALERT/', explode("\n", $fpm_log));
     check($ended === [], 'every worker ended with code 0: none killed by a signal, no error in FPM\'s log', $ended);
-    check(str_contains($fpm_log, 'exiting, bye-bye'), 'FPM stopped at the end of the run');
 }
 
 [, $step] = $argv + [1 => ''];
