@@ -1,7 +1,7 @@
 <?php
 /*
  * A small FastCGI client for the FPM suite: many requests in flight at once
- * over stream sockets, in the record format of the FastCGI specification
+ * over stream sockets, in FastCGI's documented record format
  * (version 1, the responder role, one connection per request).
  */
 
