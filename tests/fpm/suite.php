@@ -3,13 +3,15 @@
  * The machine, the burst and the checks of the FPM suite (run by tests/fpm/run).
  *
  *   suite.php prepare DIR SEED        writes DIR/machine.json and the plan of requests
- *   suite.php burst DIR PORT PHP MODULE MASTER_PID
+ *   suite.php burst DIR MODE PORT PHP MODULE MASTER_PID
  *                                     sends the plan's rounds to the pool; after
  *                                     each round checks the machine from the CLI
- *   suite.php logs DIR                once FPM has stopped: its logs and the
+ *   suite.php logs DIR MODE           once FPM has stopped: its logs and the
  *                                     workers' error log
  *
- * Each step prints "PASS: ..." or "FAIL: ..." lines; the run counts them.
+ * MODE is "env" (the workers name the machine) or "preload" (the master
+ * does, before it forks them). Each step prints "PASS: [MODE] ..." or
+ * "FAIL: [MODE] ..." lines; the run counts them.
  */
 require __DIR__ . '/fastcgi.php';
 
@@ -52,9 +54,12 @@ const TEXTS = [
     'The service has not been started.' => 1062,
 ];
 
+$mode = '';
+
 function check(bool $ok, string $what, array $details = []): void
 {
-    echo $ok ? 'PASS' : 'FAIL', ": $what\n";
+    global $mode;
+    echo $ok ? 'PASS' : 'FAIL', ": [$mode] $what\n";
     if (!$ok) {
         foreach (array_slice($details, 0, 5) as $line) {
             echo "  $line\n";
@@ -262,10 +267,13 @@ function burst(string $dir, int $port, string $php, string $module, int $master)
     $replies = $plan['replies'];
     $script = "$dir/request.php";
 
+    global $mode;
     $preload = json_decode((string)@file_get_contents("$dir/preload.json"), true);
-    check(is_array($preload) && $preload['pid'] === $master && ($preload['status']['code'] ?? 0) === 1,
-        'FPM\'s master took up the machine before it forked its workers (the preloaded script found "Base Service" stopped)',
-        [json_encode($preload)]);
+    if ($mode === 'preload') {
+        check(is_array($preload) && $preload['pid'] === $master && ($preload['status']['code'] ?? 0) === 1,
+            'FPM\'s master took up the machine before it forked its workers (the preloaded script found ' .
+            '"Base Service" stopped)', [json_encode($preload)]);
+    }
 
     $bad_replies = $unexpected = $faults = [];
     $pids = [];
@@ -303,8 +311,8 @@ function burst(string $dir, int $port, string $php, string $module, int $master)
             $faults[] = "after round $r: $fault";
         }
     }
-    printf("%d requests in %d rounds of %d, %d in flight, to a pool of 8 workers: %.2f s, %.0f requests per second\n",
-        $sent, ROUNDS, PER_ROUND, IN_FLIGHT, $seconds, $sent / $seconds);
+    printf("[%s] %d requests in %d rounds of %d, %d in flight, to a pool of 8 workers: %.2f s, %.0f requests per second\n",
+        $mode, $sent, ROUNDS, PER_ROUND, IN_FLIGHT, $seconds, $sent / $seconds);
     ksort($counts);
     $summary = [];
     foreach ($counts as $what => $count) {
@@ -362,10 +370,11 @@ function logs(string $dir): void
 [, $step] = $argv + [1 => ''];
 if ($step === 'prepare') {
     prepare($argv[2], (int)$argv[3]);
-    echo "plan of requests made with seed $argv[3] (FPM_SEED=$argv[3] makes it again)\n";
 } elseif ($step === 'burst') {
-    burst($argv[2], (int)$argv[3], $argv[4], $argv[5], (int)$argv[6]);
+    $mode = $argv[3];
+    burst($argv[2], (int)$argv[4], $argv[5], $argv[6], (int)$argv[7]);
 } elseif ($step === 'logs') {
+    $mode = $argv[3];
     logs($argv[2]);
 } else {
     fwrite(STDERR, "usage: suite.php prepare|burst|logs ...\n");
