@@ -260,6 +260,18 @@ namespace {
  * not run, each by its own start behaviour, and waits until each runs.
  * Returns 0, or the error that the start of `service` fails with.
  */
+/* Whether every service that `service` depends on runs now. */
+bool dependencies_run(size_t service)
+{
+	for (uint32_t dependency : machine.definition(service).dependencies) {
+		machine.settle(dependency);
+		if (machine.status(dependency).state != SERVICE_RUNNING) {
+			return false;
+		}
+	}
+	return true;
+}
+
 DWORD start_dependencies(machine_call &call, size_t service)
 {
 	std::vector<uint32_t> order;
@@ -282,6 +294,11 @@ DWORD start_dependencies(machine_call &call, size_t service)
 				scripted_reply reply;
 				if (machine.next_reply(dependency, SCRIPTED_START, &reply)) {
 					call.pass_time(reply.advance_ms);
+					return ERROR_SERVICE_DEPENDENCY_FAIL;
+				}
+				/* Its own dependencies came earlier in the order, but another
+				 * caller may have stopped one while the lock was let go. */
+				if (let_go && !dependencies_run(dependency)) {
 					return ERROR_SERVICE_DEPENDENCY_FAIL;
 				}
 				machine.begin(dependency, transition_kind::start, SERVICE_START_PENDING);

@@ -14,14 +14,19 @@ $machine = ['services' => [
     ['key' => 'F', 'display' => 'Svc F'],
     ['key' => 'B1', 'display' => 'Svc B1', 'start' => ['pending_ms' => 1000]],
     ['key' => 'B2', 'display' => 'Svc B2', 'start' => ['pending_ms' => 2000]],
+    // W's start reaches M, which depends on F and B2, only after waiting for B2.
+    ['key' => 'W', 'display' => 'Svc W', 'depends_on' => ['M']],
+    ['key' => 'M', 'display' => 'Svc M', 'depends_on' => ['F', 'B2']],
 ]];
 $wait_for_b2 = '$until = microtime(true) + 10;'
     . ' while (talvo_service_status("Svc B2")["code"] !== 2 && microtime(true) < $until) { usleep(10000); }';
 $cases = [
-    'F, started at once, is stopped' => 'echo talvo_stop_service("Svc F", false);',
-    'B1, waited for, is stopped' => 'echo talvo_stop_service("Svc B1", false);',
-    'F is stopped and started again' => 'echo talvo_stop_service("Svc F", false), talvo_start_service("Svc F", false);',
-    'nothing is done' => '',
+    'F, started at once, is stopped' => ['G', 'echo talvo_stop_service("Svc F", false);'],
+    'B1, waited for, is stopped' => ['G', 'echo talvo_stop_service("Svc B1", false);'],
+    'F is stopped and started again' => ['G', 'echo talvo_stop_service("Svc F", false), talvo_start_service("Svc F", false);'],
+    'nothing is done' => ['G', ''],
+    // M, not yet begun, must not start on a stopped F.
+    'F is stopped before the start reaches M' => ['W', 'echo talvo_stop_service("Svc F", false);'],
 ];
 
 function engine(string $dir, string $code): array
@@ -43,17 +48,17 @@ function finish(array $engine): string
 
 // The cases run at once, each on a machine of its own.
 $runs = [];
-foreach ($cases as $title => $meanwhile) {
+foreach ($cases as $title => [$started, $meanwhile]) {
     $dir = sys_get_temp_dir() . '/talvo-race-' . bin2hex(random_bytes(6));
     mkdir($dir);
     file_put_contents("$dir/database.json", json_encode($machine));
-    $starter = engine($dir, 'echo talvo_start_service("Svc G", false);');
+    $starter = engine($dir, "echo talvo_start_service(\"Svc $started\", false);");
     $other = engine($dir, $wait_for_b2 . $meanwhile);
     $runs[$title] = [$dir, $starter, $other];
 }
 foreach ($runs as $title => [$dir, $starter, $other]) {
     echo "== $title\n-- meanwhile\n", finish($other), "-- the start\n", finish($starter), "-- then\n";
-    echo finish(engine($dir, 'foreach (["G", "F", "B1", "B2"] as $s) { echo "$s: ", talvo_service_status("Svc $s")["code"], "\n"; }'));
+    echo finish(engine($dir, 'foreach (["G", "F", "B1", "B2", "M", "W"] as $s) { echo "$s: ", talvo_service_status("Svc $s")["code"], "\n"; }'));
     array_map('unlink', glob("$dir/*"));
     rmdir($dir);
 }
@@ -71,6 +76,8 @@ G: 1
 F: 1
 B1: 4
 B2: 4
+M: 1
+W: 1
 == B1, waited for, is stopped
 -- meanwhile
 The Svc B1 service was stopped successfully.
@@ -83,6 +90,8 @@ G: 1
 F: 4
 B1: 1
 B2: 4
+M: 1
+W: 1
 == F is stopped and started again
 -- meanwhile
 The Svc F service was stopped successfully.
@@ -94,6 +103,8 @@ G: 4
 F: 4
 B1: 4
 B2: 4
+M: 1
+W: 1
 == nothing is done
 -- meanwhile
 -- the start
@@ -103,3 +114,19 @@ G: 4
 F: 4
 B1: 4
 B2: 4
+M: 1
+W: 1
+== F is stopped before the start reaches M
+-- meanwhile
+The Svc F service was stopped successfully.
+-- the start
+Cannot start the Svc W service!
+The System Returned:
+The dependency service or group failed to start.\r
+-- then
+G: 1
+F: 1
+B1: 1
+B2: 4
+M: 1
+W: 1
