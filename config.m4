@@ -20,7 +20,7 @@ if test "$PHP_TALVO" != "no"; then
   PHP_SUBST(TALVO_SHARED_LIBADD)
 
   dnl get_module is the only symbol the library exports.
-  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@"
+  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@ -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1"
 
   dnl One source a line. package.xml lists them too: scripts/package-xml
   dnl rewrites its file list from the tracked files.

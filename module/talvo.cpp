@@ -45,6 +45,10 @@ bool service_may_open(const char *path)
 static PHP_MINIT_FUNCTION(talvo)
 {
 	(void)type;
+#if defined(ZTS) && defined(COMPILE_DL_TALVO)
+	/* The shutdown reads the engine's globals on this thread. */
+	ZEND_TSRMLS_CACHE_UPDATE();
+#endif
 	/* A host that embeds the engine may start it again after a shutdown. */
 	engine_shut_down.store(false);
 	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
@@ -58,6 +62,17 @@ static PHP_MSHUTDOWN_FUNCTION(talvo)
 	(void)module_number;
 	open_basedir_at_shutdown.store(open_basedir_set());
 	engine_shut_down.store(true);
+	return SUCCESS;
+}
+
+static PHP_RINIT_FUNCTION(talvo)
+{
+	(void)type;
+	(void)module_number;
+#if defined(ZTS) && defined(COMPILE_DL_TALVO)
+	/* A request may run on any of the engine's threads. */
+	ZEND_TSRMLS_CACHE_UPDATE();
+#endif
 	return SUCCESS;
 }
 
@@ -78,7 +93,7 @@ zend_module_entry talvo_module_entry = {
 	ext_functions,
 	PHP_MINIT(talvo),
 	PHP_MSHUTDOWN(talvo),
-	NULL,
+	PHP_RINIT(talvo),
 	NULL,
 	PHP_MINFO(talvo),
 	PHP_TALVO_VERSION,
@@ -86,5 +101,8 @@ zend_module_entry talvo_module_entry = {
 };
 
 #ifdef COMPILE_DL_TALVO
+# ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+# endif
 ZEND_GET_MODULE(talvo)
 #endif
