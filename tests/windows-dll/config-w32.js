@@ -1,19 +1,23 @@
-// Runs the extension's config.w32 the way PHP's configure.js runs it for a
-// shared build (phpize, or configure --enable-talvo=shared), with the few
-// functions of confutils.js it calls standing in, and prints what it asked
-// for, one item a line:
+// Runs the extension's config.w32 the way PHP's configure.js runs it, for a
+// shared build (phpize, or configure --enable-talvo=shared) or a static one
+// (configure --enable-talvo in php-src's ext/), with the few functions of
+// confutils.js it calls standing in, and prints what it asked for, one item
+// a line:
 //   source module/talvo.cpp
 //   flag -std=c++17          (its compiler flags in clang's spelling)
 //   lib advapi32
+//   header php_talvo.h       (static: what the engine's list of built-in
+//                             extensions includes)
 // A flag or a function of confutils.js that has no meaning here yet stops
 // the run, so that nothing config.w32 asks for is quietly left out.
-// Usage: node config-w32.js EXTENSION_DIR
+// Usage: node config-w32.js EXTENSION_DIR [shared|static]
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
 
 const dir = path.resolve(process.argv[2] || '.');
+const shared = (process.argv[3] || 'shared') === 'shared';
 const text = fs.readFileSync(path.join(dir, 'config.w32'), 'utf8');
 
 function fail(message) {
@@ -28,8 +32,8 @@ const windowsDir = 'C:\\php-sdk\\ext dir\\talvo';
 
 const context = {
 	configure_module_dirname: windowsDir,
-	PHP_TALVO: 'shared',
-	PHP_TALVO_SHARED: true,
+	PHP_TALVO: shared ? 'shared' : 'yes',
+	PHP_TALVO_SHARED: shared,
 	ARG_ENABLE(name) {
 		if (name !== 'talvo') fail('ARG_ENABLE of ' + name);
 	},
@@ -41,14 +45,17 @@ const context = {
 		asked.libs.push(name.replace(/\.lib$/, '').toLowerCase());
 		return true;
 	},
-	EXTENSION(name, files, shared, cflags) {
+	EXTENSION(name, files, isShared, cflags) {
 		if (asked.extension !== null) fail('a second EXTENSION()');
-		if (shared !== true) fail('EXTENSION() not shared in a shared build');
+		if (isShared !== shared) fail('EXTENSION() ' + (isShared ? '' : 'not ') + 'shared in a ' + (shared ? 'shared' : 'static') + ' build');
 		asked.extension = name;
 		asked.sources.push(...String(files).trim().split(/\s+/));
-		// What EXTENSION() itself adds for a shared build.
-		asked.cflags = '/D ZEND_COMPILE_DL_EXT=1 /D COMPILE_DL_' + name.toUpperCase() +
-			' /D ' + name.toUpperCase() + '_EXPORTS=1 ' + (cflags || '');
+		asked.cflags = cflags || '';
+		if (shared) {
+			// What EXTENSION() itself adds for a shared build.
+			asked.cflags = '/D ZEND_COMPILE_DL_EXT=1 /D COMPILE_DL_' + name.toUpperCase() +
+				' /D ' + name.toUpperCase() + '_EXPORTS=1 ' + asked.cflags;
+		}
 	},
 	WARNING(message) {
 		fail('configure warns: ' + message);
@@ -117,4 +124,14 @@ for (const source of asked.sources) {
 }
 for (const flag of flags) out.push('flag ' + flag);
 for (const lib of asked.libs) out.push('lib ' + lib);
+// A static build includes, in its list of built-in extensions, each header
+// at the extension's top that names a phpext_ pointer (confutils.js,
+// EXTENSION()); it finds none further down.
+if (!shared) {
+	for (const file of fs.readdirSync(dir).sort()) {
+		if (/\.h$/.test(file) && fs.readFileSync(path.join(dir, file), 'utf8').includes('phpext_')) {
+			out.push('header ' + file);
+		}
+	}
+}
 process.stdout.write(out.join('\n') + '\n');
