@@ -10,6 +10,13 @@ __extension__ typedef __int64 _pid_t;
 typedef int _pid_t;
 #endif
 
+/* MSVC's C runtime has no struct timezone, which PHP's win32/time.h declares
+ * for itself; mingw-w64's time.h would declare one too. MSVC's has timespec
+ * since 2015, and win32/time.h declares its own unless timespec is a macro
+ * or the compiler older. */
+#define _TIMEZONE_DEFINED
+#define timespec timespec
+
 /* In C, mingw-w64 makes __forceinline an extern GNU inline, which cannot go
  * with the static that PHP's win32/codepage.h gives it; MSVC's can. */
 #ifndef __cplusplus
