@@ -20,7 +20,7 @@ if test "$PHP_TALVO" != "no"; then
   PHP_SUBST(TALVO_SHARED_LIBADD)
 
   dnl get_module is the only symbol the library exports.
-  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@"
+  TALVO_CXXFLAGS="$PHP_TALVO_STDCXX -Wall -Wextra -fvisibility=hidden -fvisibility-inlines-hidden -I@ext_srcdir@ -DZEND_ENABLE_STATIC_TSRMLS_CACHE=1"
   dnl The engine's headers are not ours to keep free of warnings (PHP 8.5's
   dnl zend_operators.h has an unused parameter): their folders again as
   dnl system ones, which the compiler then takes in place of the -I ones.

@@ -1,14 +1,12 @@
-#ifndef PHP_TALVO_H
-#define PHP_TALVO_H
+#ifndef TALVO_MODULE_H
+#define TALVO_MODULE_H
 
 extern "C" {
 #include "php.h"
 }
 
+#include "../php_talvo.h"
+
 #define PHP_TALVO_VERSION "0.2.3.18a"
 
-extern zend_module_entry talvo_module_entry;
-#define phpext_talvo_ptr &talvo_module_entry
-
-
-#endif /* PHP_TALVO_H */
+#endif /* TALVO_MODULE_H */

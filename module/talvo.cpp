@@ -63,6 +63,10 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 static PHP_MINIT_FUNCTION(talvo)
 {
 	(void)type;
+#if defined(ZTS) && defined(COMPILE_DL_TALVO)
+	/* The shutdown reads the engine's globals on this thread. */
+	ZEND_TSRMLS_CACHE_UPDATE();
+#endif
 	/* A host that embeds the engine may start it again after a shutdown. */
 	engine_shut_down.store(false);
 	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
@@ -76,6 +80,17 @@ static PHP_MSHUTDOWN_FUNCTION(talvo)
 	(void)module_number;
 	open_basedir_at_shutdown.store(open_basedir_set());
 	engine_shut_down.store(true);
+	return SUCCESS;
+}
+
+static PHP_RINIT_FUNCTION(talvo)
+{
+	(void)type;
+	(void)module_number;
+#if defined(ZTS) && defined(COMPILE_DL_TALVO)
+	/* A request may run on any of the engine's threads. */
+	ZEND_TSRMLS_CACHE_UPDATE();
+#endif
 	return SUCCESS;
 }
 
@@ -96,7 +111,7 @@ zend_module_entry talvo_module_entry = {
 	ext_functions,
 	PHP_MINIT(talvo),
 	PHP_MSHUTDOWN(talvo),
-	NULL,
+	PHP_RINIT(talvo),
 	NULL,
 	PHP_MINFO(talvo),
 	PHP_TALVO_VERSION,
@@ -104,5 +119,8 @@ zend_module_entry talvo_module_entry = {
 };
 
 #ifdef COMPILE_DL_TALVO
+# ifdef ZTS
+ZEND_TSRMLS_CACHE_DEFINE()
+# endif
 ZEND_GET_MODULE(talvo)
 #endif

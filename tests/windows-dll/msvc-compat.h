@@ -1,0 +1,26 @@
+/* Included before anything else when PHP's Windows headers are compiled with
+ * mingw-w64's in place of MSVC's. */
+
+/* MSVC's C runtime has no pid_t; PHP's php.h makes it an int. mingw-w64's
+ * sys/types.h would make it another type, 64 bits wide. */
+#define _PID_T_
+#ifdef _WIN64
+__extension__ typedef __int64 _pid_t;
+#else
+typedef int _pid_t;
+#endif
+
+/* MSVC's C runtime has no struct timezone, which PHP's win32/time.h declares
+ * for itself; mingw-w64's time.h would declare one too. MSVC's has timespec
+ * since 2015, and win32/time.h declares its own unless timespec is a macro
+ * or the compiler older. */
+#define _TIMEZONE_DEFINED
+#define timespec timespec
+
+/* In C, mingw-w64 makes __forceinline an extern GNU inline, which cannot go
+ * with the static that PHP's win32/codepage.h gives it; MSVC's can. */
+#ifndef __cplusplus
+# include <_mingw.h>
+# undef __forceinline
+# define __forceinline __inline__ __attribute__((__always_inline__))
+#endif
