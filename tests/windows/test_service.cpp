@@ -25,6 +25,9 @@
  * Helper modes for the suite itself:
  *   install KEY DISPLAY [OPTION ...]   register this program as KEY (demand start)
  *   start KEY                          start KEY and wait until it runs
+ *   end KEY                            end KEY's process if it has one (a
+ *                                      service that never stops included) and
+ *                                      wait until the SCM reports it stopped
  *   texts CODE ...                     FormatMessageA's text for each code, one
  *                                      line each: CODE, a tab, the text with \r
  *                                      and \n written as \r and \n
@@ -247,6 +250,51 @@ int start(int argc, char **argv)
 	return 0;
 }
 
+int end(int argc, char **argv)
+{
+	if (argc != 3)
+		return 2;
+	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+	SC_HANDLE service = manager ? OpenServiceA(manager, argv[2], SERVICE_QUERY_STATUS | SERVICE_STOP) : NULL;
+	if (!service) {
+		fprintf(stderr, "talvo-test-service: cannot open %s, error %lu\n", argv[2], GetLastError());
+		if (manager)
+			CloseServiceHandle(manager);
+		return 1;
+	}
+	SERVICE_STATUS_PROCESS now;
+	DWORD size;
+	bool ok = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&now, sizeof now, &size);
+	/* Politely first, where the service takes a stop. */
+	if (ok && now.dwCurrentState == SERVICE_RUNNING && (now.dwControlsAccepted & SERVICE_ACCEPT_STOP)) {
+		SERVICE_STATUS reply;
+		ControlService(service, SERVICE_CONTROL_STOP, &reply);
+		DWORD begin = GetTickCount();
+		while ((ok = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&now, sizeof now, &size)) &&
+		       now.dwCurrentState != SERVICE_STOPPED && GetTickCount() - begin < 5000)
+			Sleep(100);
+	}
+	/* Then its process. Windows' SCM marks the service stopped when its
+	   process ends; Wine's keeps the last reported state, so no process is
+	   what counts. */
+	bool gone = ok && (now.dwCurrentState == SERVICE_STOPPED || !now.dwProcessId);
+	if (!gone && ok) {
+		HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, now.dwProcessId);
+		if (process) {
+			TerminateProcess(process, 1);
+			gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+			CloseHandle(process);
+		}
+	}
+	CloseServiceHandle(service);
+	CloseServiceHandle(manager);
+	if (!gone) {
+		fprintf(stderr, "talvo-test-service: %s does not end\n", argv[2]);
+		return 1;
+	}
+	return 0;
+}
+
 int texts(int argc, char **argv)
 {
 	_setmode(_fileno(stdout), _O_BINARY);
@@ -283,8 +331,10 @@ int main(int argc, char **argv)
 		return install(argc, argv);
 	if (argc >= 2 && !strcmp(argv[1], "start"))
 		return start(argc, argv);
+	if (argc >= 2 && !strcmp(argv[1], "end"))
+		return end(argc, argv);
 	if (argc >= 2 && !strcmp(argv[1], "texts"))
 		return texts(argc, argv);
-	fputs("usage: talvo-test-service.exe service|install|start|texts ...\n", stderr);
+	fputs("usage: talvo-test-service.exe service|install|start|end|texts ...\n", stderr);
 	return 2;
 }
