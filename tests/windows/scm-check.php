@@ -146,15 +146,15 @@ $cleanup = function () use (&$created, $windows, $service_exe) {
         return;
     }
     $left = [];
+    $began = microtime(true);
+    $ends = run_all(array_combine($created, array_map(fn ($key) => [$windows($service_exe, 'end', $key)], $created)));
     foreach ($created as $key) {
-        $end = run_one($windows($service_exe, 'end', $key));
         $delete = run_one($windows('sc', 'delete', $key));
-        if ($end['rc'] !== 0 || $delete['rc'] !== 0) {
-            $left[] = "$key: " . trim($end['err'] . $delete['out'] . $delete['err']);
+        if ($ends[$key]['rc'] !== 0 || $delete['rc'] !== 0) {
+            $left[] = "$key: " . trim($ends[$key]['err'] . $delete['out'] . $delete['err']);
         }
     }
     // A deleted service goes once its last handle is closed.
-    $began = microtime(true);
     foreach ($created as $key) {
         while (run_one($windows('sc', 'query', $key))['rc'] === 0) {
             if (microtime(true) - $began > 10) {
@@ -166,13 +166,15 @@ $cleanup = function () use (&$created, $windows, $service_exe) {
     }
     $count = count($created);
     $created = [];
-    report(!$left, "the $count services are ended and deleted", implode("\n", $left));
+    report(!$left, sprintf('the %d services are ended and deleted (%.1f s)', $count, microtime(true) - $began),
+           implode("\n", $left));
 };
 register_shutdown_function(function () use ($cleanup) {
     $cleanup();
 });
 
 $ready = true;
+$began = microtime(true);
 foreach ($services as $service) {
     $command = '"' . $service_path . '" service ' . $service['key'] . ($service['options'] !== '' ? ' ' . $service['options'] : '');
     $result = run_one($windows('sc', 'create', $service['key'], 'binPath=', $command,
@@ -197,6 +199,8 @@ if (!$ready) {
     $cleanup();
     finish();
 }
+
+printf("registering and starting the services took %.1f s\n", microtime(true) - $began);
 
 // The scenarios side by side in time; the starts wait for each other.
 $calls = [];
