@@ -59,9 +59,11 @@ function report(?bool $ok, string $title, string $details = ''): void
         echo preg_replace('/^/m', '      ', rtrim($details, "\n")), "\n";
     }
 }
+$finished = false;
 function finish(): never
 {
-    global $passed, $failed;
+    global $passed, $failed, $finished;
+    $finished = true;
     echo "$passed passed, $failed failed\n";
     exit($failed === 0 ? 0 : 1);
 }
@@ -169,8 +171,14 @@ $cleanup = function () use (&$created, $windows, $service_exe) {
     report(!$left, sprintf('the %d services are ended and deleted (%.1f s)', $count, microtime(true) - $began),
            implode("\n", $left));
 };
+// A run that dies on the way still deletes its services, and says so.
 register_shutdown_function(function () use ($cleanup) {
+    global $finished;
     $cleanup();
+    if (!$finished) {
+        report(false, 'the run ended before all its scenarios were compared');
+        finish();
+    }
 });
 
 $ready = true;
@@ -180,7 +188,7 @@ foreach ($services as $service) {
     $result = run_one($windows('sc', 'create', $service['key'], 'binPath=', $command,
                                'DisplayName=', $service['display'], 'start=', 'demand'));
     if ($result['rc'] !== 0) {
-        report(false, "sc create {$service['key']}", $result['out'] . $result['err']);
+        report(false, "sc create {$service['key']}", $result['out'] . $result['err'] . "exit code {$result['rc']}\n");
         $ready = false;
         break;
     }
