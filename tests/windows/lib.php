@@ -97,3 +97,31 @@ function side_by_side(string $left, string $right, string $left_name = 'expected
     }
     return $out;
 }
+
+/*
+ * Whether the output is what the scenario expects, its system texts filled
+ * with the machine's own and, on a real SCM, its rules applied.
+ */
+function matches(string $expect, array $rules, array $texts, string $actual): bool
+{
+    $parts = preg_split('/(<error \d+>)/', $expect, -1, PREG_SPLIT_DELIM_CAPTURE);
+    $last_text = max(array_keys(array_filter($parts, fn ($part) => str_starts_with($part, '<error '))) ?: [-1]);
+    $pattern = '';
+    foreach ($parts as $i => $part) {
+        if (preg_match('/^<error (\d+)>$/', $part, $m)) {
+            $pattern .= in_array('any text', $rules, true) && $i === $last_text
+                ? '(?s:.*?)\r\n' : preg_quote($texts[$m[1]] ?? "<no text for {$m[1]}>", '/');
+            continue;
+        }
+        $quoted = preg_quote($part, '/');
+        if (in_array('dots', $rules, true)) {
+            $quoted = preg_replace_callback('/(is (?:starting|stopping)\\\\\.)((?:\\\\\.\\\\\.)*)/',
+                function ($m) {
+                    $tests = intdiv(strlen($m[2]), 4);
+                    return $m[1] . '(?:\.\.){' . max(0, $tests - 1) . ',' . ($tests + 1) . '}';
+                }, $quoted);
+        }
+        $pattern .= $quoted;
+    }
+    return preg_match("/^$pattern\$/D", $actual) === 1;
+}

@@ -2,10 +2,10 @@
 /*
  * The Wine suite proper; tests/windows/run prepares the Wine prefix and
  * calls it. At once: checks that expected.json is still what the PHP module
- * prints on the simulated SCM, and runs scm-check.php, the release
- * workflow's own Windows check, against Wine's SCM with talvo-driver.exe in
- * place of php.exe and the DLL, every output compared exactly. Then takes
- * the measurements.
+ * prints on the simulated SCM, runs the table of the real-SCM rules
+ * (rules.php), and runs scm-check.php, the release workflow's own Windows
+ * check, against Wine's SCM with talvo-driver.exe in place of php.exe and the
+ * DLL, every output compared exactly. Then takes the measurements.
  *
  * Usage: php -n suite.php WINE BUILD_DIR SERVICE_PATH MODULE_SO
  * (SERVICE_PATH: talvo-test-service.exe as Wine's SCM sees it; WINEPREFIX
@@ -29,6 +29,7 @@ function report(bool $ok, string $title, string $details = ''): void
 
 $runs = run_all([
     'expected' => [[PHP_BINARY, '-n', __DIR__ . '/expected.php', '--check', $module]],
+    'rules' => [[PHP_BINARY, '-n', __DIR__ . '/rules.php']],
     'wine' => [[PHP_BINARY, '-n', __DIR__ . '/scm-check.php', '--wine', $wine, '--exact',
                 '--service-exe', "$build/talvo-test-service.exe", '--service-path', $service_path,
                 '--driver', "$build/talvo-driver.exe"]],
@@ -36,6 +37,11 @@ $runs = run_all([
 
 report($runs['expected']['rc'] === 0, 'expected.json is what the module prints on the simulated SCM',
        $runs['expected']['out'] . $runs['expected']['err']);
+
+$rules = $runs['rules'];
+report($rules['rc'] === 0 && $rules['err'] === '',
+       "the release job's real-SCM rules take and refuse what they should (rules.php: "
+       . trim((string)strrchr("\n" . trim($rules['out']), "\n")) . ')', $rules['out'] . $rules['err']);
 
 // The job's script under Wine: its lines as they are, its counts added in.
 $wine_run = $runs['wine'];
