@@ -156,5 +156,5 @@ foreach (['about', 'real_scm', 'texts'] as $part) {
         echo "expected.json's \"$part\" is not what expected.php writes\n";
     }
 }
-echo "(tests/windows/expected.php --write rewrites it from the simulator)\n";
+echo "(php -n tests/windows/expected.php --write modules/talvo.so rewrites it from the simulator; review the diff)\n";
 exit(1);
