@@ -68,22 +68,21 @@ function finish(): never
     exit($failed === 0 ? 0 : 1);
 }
 
-function extension_loaded_text(string $talvo): bool
-{
-    return $talvo !== '' && $talvo[0] !== '(';
-}
-
-// The PHP and the DLL, before anything is registered.
+// The PHP and the DLL, before anything is registered. A DLL that does not
+// load is a startup warning and no talvo, not a failed run.
 if (isset($options['php'])) {
     $probe = run_one([$options['php'], '-n', '-d', "extension={$options['extension']}", '-r',
-        'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION, "-", PHP_ZTS ? "ts" : "nts", "-", PHP_INT_SIZE === 8 ? "x64" : "x86",'
-        . ' " ", PHP_VERSION, " ", extension_loaded("talvo") ? phpversion("talvo") : "(talvo not loaded)";']);
-    [$flavour, $version, $talvo] = explode(' ', trim($probe['out']), 3) + ['', '', ''];
-    // A DLL that does not load is a warning and no talvo, not a failed run.
-    $ok = $probe['rc'] === 0 && $probe['err'] === '' && !str_contains($probe['out'], 'Warning')
-        && extension_loaded_text($talvo) && (!isset($options['expect-php']) || $flavour === $options['expect-php']);
-    report($ok, "PHP $version ($flavour) loads {$options['extension']}: talvo $talvo",
-           $ok ? '' : $probe['out'] . $probe['err'] . (isset($options['expect-php']) ? "wanted PHP {$options['expect-php']}\n" : ''));
+        'echo "probe: ", PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION, "-", PHP_ZTS ? "ts" : "nts", "-",'
+        . ' PHP_INT_SIZE === 8 ? "x64" : "x86", " ", PHP_VERSION, " ",'
+        . ' extension_loaded("talvo") ? phpversion("talvo") : "-", "\n";']);
+    preg_match('/^probe: (\S+) (\S+) (\S+)$/m', $probe['out'], $m);
+    [, $flavour, $version, $talvo] = $m + ['', '?', '?', '-'];
+    $clean = $probe['rc'] === 0 && $probe['err'] === '' && $probe['out'] === ($m[0] ?? '') . "\n";
+    $wanted = $options['expect-php'] ?? $flavour;
+    $ok = $clean && $talvo !== '-' && $flavour === $wanted;
+    report($ok, "PHP $version ($flavour) loads {$options['extension']}: "
+           . ($talvo === '-' ? 'talvo not loaded' : "talvo $talvo"),
+           $ok ? '' : $probe['out'] . $probe['err'] . ($flavour !== $wanted ? "wanted PHP $wanted\n" : ''));
     if (!$ok) {
         finish();
     }
