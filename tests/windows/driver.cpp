@@ -3,11 +3,14 @@
  * the PHP engine, so that they run against a real SCM.
  *
  *   talvo-driver.exe FUNCTION NAME [VERBOSE]
+ *   talvo-driver.exe TALVO_VERSION
  *
  * FUNCTION is one of the script functions, VERBOSE 0 or 1 (start and stop
  * only, default 1). Standard output gets exactly what the module prints, then
  * a last line "=> " and the result as JSON: false, a string, or the state
- * query's {"code":N,"string":"..."}.
+ * query's {"code":N,"string":"..."}. TALVO_VERSION prints the constant's
+ * value the same way; tests/windows/build passes it in from the module's
+ * header.
  */
 #include "../../service/service_control.h"
 
@@ -71,7 +74,7 @@ void print_result_text(const char *text)
 
 int usage()
 {
-	fputs("usage: talvo-driver.exe FUNCTION NAME [VERBOSE]\n"
+	fputs("usage: talvo-driver.exe FUNCTION NAME [VERBOSE] | TALVO_VERSION\n"
 	      "  FUNCTION: talvo_service_status, talvo_start_service, talvo_stop_service,\n"
 	      "            talvo_key or talvo_display; VERBOSE (start and stop): 0 or 1\n",
 	      stderr);
@@ -86,6 +89,10 @@ int main(int argc, char **argv)
 	DWORD start_tick = GetTickCount();
 	_setmode(_fileno(stdout), _O_BINARY);
 
+	if (argc == 2 && !strcmp(argv[1], "TALVO_VERSION")) {
+		print_result_text(TALVO_VERSION_TEXT);
+		return 0;
+	}
 	if (argc < 3 || argc > 4)
 		return usage();
 	const char *function = argv[1];

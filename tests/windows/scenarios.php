@@ -1,23 +1,24 @@
 <?php
 /*
- * The machine and the scenarios of the Wine suite.
+ * The machine and the scenarios of the Wine suite and of the release
+ * workflow's Windows job (scm-check.php).
  *
  * Every service is described twice, side by side: `options` is the command
- * line of talvo-test-service.exe under Wine (null for Wine's own services),
- * `simulated` the same service as an entry of the simulated SCM's database.
- * `running` services are started before the scenarios run (and are state 4
- * in the database).
+ * line of talvo-test-service.exe on a real SCM, `simulated` the same service
+ * as an entry of the simulated SCM's database. `running` services are
+ * started before the scenarios run (and are state 4 in the database). The
+ * run registers all of them itself and deletes them afterwards, so that no
+ * scenario depends on the services a machine happens to have.
  *
- * In an expected output, <error N> stands for the system's text for error N:
- * Wine's under Wine, the simulated SCM's (Windows' wording) through the module.
+ * What a scenario must print is not written here: expected.php takes it from
+ * the simulated SCM into expected.json, which the Wine suite holds both the
+ * simulator and Wine's SCM to. `real_scm` names the rules of expected.json
+ * by which a real Windows SCM may differ; `texts` are the error codes whose
+ * system texts the outputs hold.
  */
 
 $services = [
-    // Wine's own, as wineboot leaves them.
-    ['key' => 'Spooler', 'display' => 'Print Spooler', 'options' => null, 'simulated' => []],
-    ['key' => 'PlugPlay', 'display' => 'Plug and Play Service', 'options' => null, 'running' => true,
-     'simulated' => []],
-
+    ['key' => 'TalvoIdle', 'display' => 'Talvo Idle', 'options' => '', 'simulated' => []],
     ['key' => 'TalvoRising', 'display' => 'Talvo Rising',
      'options' => '--start-pending 2500 --start-step 500 --start-hint 2000',
      'simulated' => ['start' => ['pending_ms' => 2500, 'step_ms' => 500, 'wait_hint' => 2000]]],
@@ -51,86 +52,63 @@ $services = [
                                    'ControlService' => [['state' => 4]]]]],
 ];
 
-$dots = fn (int $cycles) => str_repeat('..', $cycles);
-
 $scenarios = [
     // The state query.
     ['title' => 'state of a stopped service: the refused interrogation still reports state 1',
-     'call' => ['talvo_service_status', 'Print Spooler'],
-     'expect' => "=> {\"code\":1,\"string\":\"The service is not running.\"}\n"],
+     'call' => ['talvo_service_status', 'Talvo Idle']],
     ['title' => 'state of a running service',
-     'call' => ['talvo_service_status', 'Plug and Play Service'],
-     'expect' => "=> {\"code\":4,\"string\":\"The service is running.\"}\n"],
+     'call' => ['talvo_service_status', 'Talvo Running']],
     ['title' => 'state of an unknown name: the system text alone',
-     'call' => ['talvo_service_status', 'No Such Service'],
-     'expect' => "<error 1060>\n=> false\n"],
+     'call' => ['talvo_service_status', 'No Such Service']],
     ['title' => 'state by key name: the lookup takes display names only',
-     'call' => ['talvo_service_status', 'Spooler'],
-     'expect' => "<error 1060>\n=> false\n"],
+     'call' => ['talvo_service_status', 'TalvoIdle']],
 
     // Start.
     ['title' => 'start with a rising check point',
-     'call' => ['talvo_start_service', 'Talvo Rising'],
-     'expect' => 'The Talvo Rising service is starting.' . $dots(3) . "\n"
-         . "=> \"The Talvo Rising service was started successfully.\\n\"\n"],
+     'call' => ['talvo_start_service', 'Talvo Rising'], 'real_scm' => ['dots']],
     ['title' => 'start of a service that is already running',
-     'call' => ['talvo_start_service', 'Talvo Running'],
-     'expect' => "Cannot start the Talvo Running service!\nThe System Returned:\n<error 1056>=> false\n"],
+     'call' => ['talvo_start_service', 'Talvo Running']],
     ['title' => 'start of a service that stops by itself',
-     'call' => ['talvo_start_service', 'Talvo Quits'],
-     'expect' => 'The Talvo Quits service is starting.' . $dots(2) . "\n"
-         . "Unable to start the Talvo Quits service!\nThe System Returned:\n<error 0>=> false\n"],
+     'call' => ['talvo_start_service', 'Talvo Quits'], 'real_scm' => ['dots', 'any text']],
     ['title' => 'start of an unknown name',
-     'call' => ['talvo_start_service', 'No Such Service', '0'],
-     'expect' => "<error 1060>\n=> false\n"],
+     'call' => ['talvo_start_service', 'No Such Service', '0']],
 
     // Stop.
     ['title' => 'stop of a running service with a stop-pending phase',
-     'call' => ['talvo_stop_service', 'Talvo Slow Stop'],
-     'expect' => 'The Talvo Slow Stop service is stopping.' . $dots(3) . "\n"
-         . "=> \"The Talvo Slow Stop service was stopped successfully.\\n\"\n"],
+     'call' => ['talvo_stop_service', 'Talvo Slow Stop'], 'real_scm' => ['dots']],
     ['title' => 'stop whose control reply already shows the service stopped',
-     'call' => ['talvo_stop_service', 'Talvo Quick Stop'],
-     'expect' => "The Talvo Quick Stop service is stopping.\n"
-         . "=> \"The Talvo Quick Stop service was stopped successfully.\\n\"\n"],
+     'call' => ['talvo_stop_service', 'Talvo Quick Stop']],
     ['title' => 'stop of a stopped service',
-     'call' => ['talvo_stop_service', 'Print Spooler'],
-     'expect' => "=> \"The Print Spooler service is not running.\\n\"\n"],
+     'call' => ['talvo_stop_service', 'Talvo Idle']],
     ['title' => 'stop refused by the SCM',
-     'call' => ['talvo_stop_service', 'Talvo Stubborn'],
-     'expect' => "The Talvo Stubborn service is stopping.\n"
-         . "Cannot send stop control to the Talvo Stubborn service!\nThe System Returned:\n<error 1052>=> false\n"],
+     'call' => ['talvo_stop_service', 'Talvo Stubborn']],
     ['title' => 'stop refused, not verbose: the message alone',
-     'call' => ['talvo_stop_service', 'Talvo Stubborn', '0'],
-     'expect' => "\nCannot send stop control to the Talvo Stubborn service!\nThe System Returned:\n<error 1052>=> false\n"],
+     'call' => ['talvo_stop_service', 'Talvo Stubborn', '0']],
     ['title' => 'stop of a service that never stops: the 12 s timeout',
-     'call' => ['talvo_stop_service', 'Talvo Hung'],
-     'expect' => 'The Talvo Hung service is stopping.' . $dots(12)
-         . "\nTimeout detected, the service status is 3\n=> false\n"],
+     'call' => ['talvo_stop_service', 'Talvo Hung'], 'real_scm' => ['dots']],
     ['title' => 'stop of a service that answers the control but keeps running',
-     'call' => ['talvo_stop_service', 'Talvo Deaf'],
-     'expect' => 'The Talvo Deaf service is stopping.' . $dots(12)
-         . "\nTimeout detected, the service status is 4\n=> false\n"],
+     'call' => ['talvo_stop_service', 'Talvo Deaf'], 'real_scm' => ['report only']],
+
+    ['title' => 'TALVO_VERSION', 'call' => ['TALVO_VERSION']],
 ];
 
-// Name translation: [function, given name, result].
+// Name translation: [function, given name].
 $translations = [
-    ['talvo_key', 'Print Spooler', 'Spooler'],
-    ['talvo_display', 'Spooler', 'Print Spooler'],
-    ['talvo_key', 'Plug and Play Service', 'PlugPlay'],
-    ['talvo_display', 'PlugPlay', 'Plug and Play Service'],
-    ['talvo_key', 'print SPOOLER', 'Spooler'],
-    ['talvo_display', 'spooler', 'Print Spooler'],
+    ['talvo_key', 'Talvo Idle'],
+    ['talvo_display', 'TalvoIdle'],
+    ['talvo_key', 'Talvo Running'],
+    ['talvo_display', 'TalvoRunning'],
+    ['talvo_key', 'talvo IDLE'],
+    ['talvo_display', 'talvoidle'],
     // Each translates one way only; what it does not translate comes back.
-    ['talvo_key', 'Spooler', 'Spooler'],
-    ['talvo_display', 'Print Spooler', 'Print Spooler'],
-    ['talvo_key', 'No Such Service', 'No Such Service'],
-    ['talvo_display', 'NoSuchService', 'NoSuchService'],
-    ['talvo_key', '', ''],
+    ['talvo_key', 'TalvoIdle'],
+    ['talvo_display', 'Talvo Idle'],
+    ['talvo_key', 'No Such Service'],
+    ['talvo_display', 'NoSuchService'],
+    ['talvo_key', ''],
 ];
-foreach ($translations as [$function, $given, $result]) {
-    $scenarios[] = ['title' => "$function(\"$given\")", 'call' => [$function, $given],
-                    'expect' => '=> ' . json_encode($result) . "\n"];
+foreach ($translations as [$function, $given]) {
+    $scenarios[] = ['title' => "$function(\"$given\")", 'call' => [$function, $given]];
 }
 
-return ['services' => $services, 'scenarios' => $scenarios];
+return ['services' => $services, 'scenarios' => $scenarios, 'texts' => [0, 1052, 1056, 1060]];

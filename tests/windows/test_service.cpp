@@ -2,7 +2,8 @@
  * talvo-test-service.exe: a real Windows service whose behaviour its command
  * line sets, so that the Wine suite can drive talvo against a real SCM.
  *
- * As a service (the SCM starts it with the command line it was installed with):
+ * As a service (the SCM starts it with the command line it was registered
+ * with, by "sc create KEY binPath= "\"EXE\" service KEY OPTION ..."):
  *   talvo-test-service.exe service KEY [OPTION ...]
  * Options (times in milliseconds):
  *   --start-pending MS   stay start pending this long (default 0)
@@ -23,8 +24,9 @@
  *   --never-stop         accept the stop, then stay stop pending for good
  *
  * Helper modes for the suite itself:
- *   install KEY DISPLAY [OPTION ...]   register this program as KEY (demand start)
  *   start KEY                          start KEY and wait until it runs
+ *   end KEY                            end KEY's process if it has one (a
+ *                                      service that never stops included)
  *   texts CODE ...                     FormatMessageA's text for each code, one
  *                                      line each: CODE, a tab, the text with \r
  *                                      and \n written as \r and \n
@@ -194,35 +196,6 @@ int run_service(int argc, char **argv)
 	return 0;
 }
 
-int install(int argc, char **argv)
-{
-	behaviour check;
-	if (argc < 4 || !parse_options(argc, argv, 4, check))
-		return 2;
-	char path[MAX_PATH];
-	GetModuleFileNameA(NULL, path, sizeof path);
-	char command[4096];
-	int used = snprintf(command, sizeof command, "\"%s\" service %s", path, argv[2]);
-	for (int i = 4; i < argc; i++)
-		used += snprintf(command + used, sizeof command - used, " %s", argv[i]);
-	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
-	if (!manager) {
-		fprintf(stderr, "talvo-test-service: OpenSCManagerA failed, error %lu\n", GetLastError());
-		return 1;
-	}
-	SC_HANDLE service = CreateServiceA(manager, argv[2], argv[3], SERVICE_ALL_ACCESS,
-	                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-	                                   SERVICE_ERROR_NORMAL, command, NULL, NULL, NULL, NULL, NULL);
-	if (!service) {
-		fprintf(stderr, "talvo-test-service: CreateServiceA %s failed, error %lu\n", argv[2], GetLastError());
-		CloseServiceHandle(manager);
-		return 1;
-	}
-	CloseServiceHandle(service);
-	CloseServiceHandle(manager);
-	return 0;
-}
-
 int start(int argc, char **argv)
 {
 	if (argc != 3)
@@ -242,6 +215,41 @@ int start(int argc, char **argv)
 	CloseServiceHandle(manager);
 	if (now.dwCurrentState != SERVICE_RUNNING) {
 		fprintf(stderr, "talvo-test-service: %s is in state %lu, not running\n", argv[2], now.dwCurrentState);
+		return 1;
+	}
+	return 0;
+}
+
+int end(int argc, char **argv)
+{
+	if (argc != 3)
+		return 2;
+	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
+	SC_HANDLE service = manager ? OpenServiceA(manager, argv[2], SERVICE_QUERY_STATUS) : NULL;
+	if (!service) {
+		fprintf(stderr, "talvo-test-service: cannot open %s, error %lu\n", argv[2], GetLastError());
+		if (manager)
+			CloseServiceHandle(manager);
+		return 1;
+	}
+	SERVICE_STATUS_PROCESS now;
+	DWORD size;
+	bool ok = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&now, sizeof now, &size);
+	/* Its process ends. Windows' SCM then marks the service stopped; Wine's
+	   keeps the last reported state, so no process is what counts. */
+	bool gone = ok && (now.dwCurrentState == SERVICE_STOPPED || !now.dwProcessId);
+	if (!gone && ok) {
+		HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, now.dwProcessId);
+		if (process) {
+			TerminateProcess(process, 1);
+			gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+			CloseHandle(process);
+		}
+	}
+	CloseServiceHandle(service);
+	CloseServiceHandle(manager);
+	if (!gone) {
+		fprintf(stderr, "talvo-test-service: %s does not end\n", argv[2]);
 		return 1;
 	}
 	return 0;
@@ -279,12 +287,12 @@ int main(int argc, char **argv)
 {
 	if (argc >= 2 && !strcmp(argv[1], "service"))
 		return run_service(argc, argv);
-	if (argc >= 2 && !strcmp(argv[1], "install"))
-		return install(argc, argv);
 	if (argc >= 2 && !strcmp(argv[1], "start"))
 		return start(argc, argv);
+	if (argc >= 2 && !strcmp(argv[1], "end"))
+		return end(argc, argv);
 	if (argc >= 2 && !strcmp(argv[1], "texts"))
 		return texts(argc, argv);
-	fputs("usage: talvo-test-service.exe service|install|start|texts ...\n", stderr);
+	fputs("usage: talvo-test-service.exe service|start|end|texts ...\n", stderr);
 	return 2;
 }

@@ -1,0 +1,210 @@
+<?php
+/*
+ * The scenarios against a real SCM: the release workflow's Windows job runs
+ * this with php.exe and the freshly built php_talvo.dll; the Wine suite runs
+ * it under Wine's SCM with talvo-driver.exe in their place.
+ *
+ * Registers the services of scenarios.php with "sc create", starts those
+ * that run from the outset, runs every scenario of expected.json, compares
+ * each with what expected.json holds (by its real-SCM rules, or exactly with
+ * --exact), and deletes the services again on every path. Prints PASS, FAIL
+ * or NOTE for each, expected and actual output side by side, and a last line
+ * "N passed, N failed"; exits 1 on any failure.
+ *
+ * Usage:
+ *   php scm-check.php --service-exe EXE [--service-path PATH] [--wine WINE] [--exact] [--show-all]
+ *                     (--php PHP --extension DLL [--expect-php 8.4-ts-x64] | --driver EXE)
+ * --service-exe is talvo-test-service.exe as this process runs it, and
+ * --service-path the same file as the SCM sees it (under Wine its Z:\ path).
+ * With --wine, every Windows program runs through it.
+ */
+require __DIR__ . '/lib.php';
+
+$options = getopt('', ['service-exe:', 'service-path:', 'wine:', 'exact', 'show-all',
+                       'php:', 'extension:', 'expect-php:', 'driver:']);
+if (!isset($options['service-exe']) || !(isset($options['php'], $options['extension']) xor isset($options['driver']))) {
+    fwrite(STDERR, "usage: php scm-check.php --service-exe EXE [--service-path PATH] [--wine WINE] [--exact]"
+        . " [--show-all] (--php PHP --extension DLL [--expect-php MINOR-TS-ARCH] | --driver EXE)\n");
+    exit(2);
+}
+$exact = isset($options['exact']);
+$show_all = isset($options['show-all']);
+$service_exe = $options['service-exe'];
+$service_path = $options['service-path'] ?? $service_exe;
+$windows = fn (string ...$command) => isset($options['wine']) ? array_merge([$options['wine']], $command) : $command;
+$call = isset($options['driver'])
+    ? fn (array $arguments) => $windows($options['driver'], ...$arguments)
+    : fn (array $arguments) => array_merge([$options['php'], '-n', '-d', "extension={$options['extension']}",
+                                            __DIR__ . '/call.php'], $arguments);
+
+['services' => $services] = require __DIR__ . '/scenarios.php';
+$expected = json_decode((string)file_get_contents(__DIR__ . '/expected.json'), true);
+if (!is_array($expected) || !isset($expected['scenarios'], $expected['texts'], $expected['real_scm'])) {
+    fwrite(STDERR, "scm-check: cannot read expected.json\n");
+    exit(1);
+}
+
+$passed = 0;
+$failed = 0;
+function report(?bool $ok, string $title, string $details = ''): void
+{
+    global $passed, $failed;
+    if ($ok === true) {
+        $passed++;
+    } elseif ($ok === false) {
+        $failed++;
+    }
+    echo $ok === null ? 'NOTE' : ($ok ? 'PASS' : 'FAIL'), "  $title\n";
+    if ($details !== '') {
+        echo preg_replace('/^/m', '      ', rtrim($details, "\n")), "\n";
+    }
+}
+$finished = false;
+function finish(): never
+{
+    global $passed, $failed, $finished;
+    $finished = true;
+    echo "$passed passed, $failed failed\n";
+    exit($failed === 0 ? 0 : 1);
+}
+
+// The PHP and the DLL, before anything is registered. A DLL that does not
+// load is a startup warning and no talvo, not a failed run.
+if (isset($options['php'])) {
+    $probe = run_one([$options['php'], '-n', '-d', "extension={$options['extension']}", '-r',
+        'echo "probe: ", PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION, "-", PHP_ZTS ? "ts" : "nts", "-",'
+        . ' PHP_INT_SIZE === 8 ? "x64" : "x86", " ", PHP_VERSION, " ",'
+        . ' extension_loaded("talvo") ? phpversion("talvo") : "-", "\n";']);
+    preg_match('/^probe: (\S+) (\S+) (\S+)$/m', $probe['out'], $m);
+    [, $flavour, $version, $talvo] = $m + ['', '?', '?', '-'];
+    $clean = $probe['rc'] === 0 && $probe['err'] === '' && $probe['out'] === ($m[0] ?? '') . "\n";
+    $wanted = $options['expect-php'] ?? $flavour;
+    $ok = $clean && $talvo !== '-' && $flavour === $wanted;
+    report($ok, "PHP $version ($flavour) loads {$options['extension']}: "
+           . ($talvo === '-' ? 'talvo not loaded' : "talvo $talvo"),
+           $ok ? '' : $probe['out'] . $probe['err'] . ($flavour !== $wanted ? "wanted PHP $wanted\n" : ''));
+    if (!$ok) {
+        finish();
+    }
+}
+
+// The machine's own texts for the codes that expected.json names.
+$codes = array_map('strval', array_keys($expected['texts']));
+$result = run_one($windows($service_exe, 'texts', ...$codes));
+$texts = [];
+foreach (explode("\n", trim($result['out'])) as $line) {
+    [$code, $text] = explode("\t", $line, 2) + [1 => ''];
+    $texts[$code] = stripcslashes($text);
+}
+if ($result['rc'] !== 0 || array_keys($texts) != $codes) {
+    report(false, 'the system texts of this machine', $result['out'] . $result['err']);
+    finish();
+}
+if (!$exact) {
+    // The simulated SCM words its texts as Windows does; shown, not judged.
+    foreach ($expected['texts'] as $code => $text) {
+        if ($texts[$code] !== $text) {
+            report(null, "this machine words error $code otherwise than the simulated SCM",
+                   side_by_side($text, $texts[$code], 'simulated SCM', 'this machine'));
+        }
+    }
+}
+
+// The services, one after another: Wine's SCM loses services created at the
+// same time and refuses a start while another is under way. Only what this
+// run created is ever ended or deleted.
+$created = [];
+$cleanup = function () use (&$created, $windows, $service_exe) {
+    if (!$created) {
+        return;
+    }
+    $left = [];
+    $began = microtime(true);
+    $ends = run_all(array_combine($created, array_map(fn ($key) => [$windows($service_exe, 'end', $key)], $created)));
+    foreach ($created as $key) {
+        $delete = run_one($windows('sc', 'delete', $key));
+        if ($ends[$key]['rc'] !== 0 || $delete['rc'] !== 0) {
+            $left[] = "$key: " . trim($ends[$key]['err'] . $delete['out'] . $delete['err']);
+        }
+    }
+    // A deleted service goes once its last handle is closed.
+    foreach ($created as $key) {
+        while (run_one($windows('sc', 'query', $key))['rc'] === 0) {
+            if (microtime(true) - $began > 10) {
+                $left[] = "$key: still registered";
+                break;
+            }
+            usleep(200000);
+        }
+    }
+    $count = count($created);
+    $created = [];
+    report(!$left, sprintf('the %d services are ended and deleted (%.1f s)', $count, microtime(true) - $began),
+           implode("\n", $left));
+};
+// A run that dies on the way still deletes its services, and says so.
+register_shutdown_function(function () use ($cleanup) {
+    global $finished;
+    $cleanup();
+    if (!$finished) {
+        report(false, 'the run ended before all its scenarios were compared');
+        finish();
+    }
+});
+
+$ready = true;
+$began = microtime(true);
+foreach ($services as $service) {
+    $command = '"' . $service_path . '" service ' . $service['key'] . ($service['options'] !== '' ? ' ' . $service['options'] : '');
+    $result = run_one($windows('sc', 'create', $service['key'], 'binPath=', $command,
+                               'DisplayName=', $service['display'], 'start=', 'demand'));
+    if ($result['rc'] !== 0) {
+        report(false, "sc create {$service['key']}", $result['out'] . $result['err'] . "exit code {$result['rc']}\n");
+        $ready = false;
+        break;
+    }
+    $created[] = $service['key'];
+}
+foreach ($ready ? $services : [] as $service) {
+    if ($service['running'] ?? false) {
+        $result = run_one($windows($service_exe, 'start', $service['key']));
+        if ($result['rc'] !== 0) {
+            report(false, "start {$service['key']}", $result['out'] . $result['err']);
+            $ready = false;
+        }
+    }
+}
+if (!$ready) {
+    $cleanup();
+    finish();
+}
+
+printf("registering and starting the services took %.1f s\n", microtime(true) - $began);
+
+// The scenarios side by side in time; the starts wait for each other.
+$calls = [];
+foreach ($expected['scenarios'] as $i => $scenario) {
+    $calls[$i] = [$call($scenario['call']), [], $scenario['call'][0] === 'talvo_start_service' ? 'start' : null];
+}
+$began = microtime(true);
+$outputs = run_all($calls);
+$seconds = microtime(true) - $began;
+foreach ($expected['scenarios'] as $i => $scenario) {
+    $result = $outputs[$i];
+    $rules = $exact ? [] : $scenario['real_scm'];
+    $filled = preg_replace_callback('/<error (\d+)>/', fn ($m) => $texts[$m[1]] ?? "<no text for {$m[1]}>",
+                                    $scenario['expect']);
+    $ok = $result['rc'] === 0 && $result['err'] === '' && matches($scenario['expect'], $rules, $texts, $result['out']);
+    $details = side_by_side($filled, $result['out'])
+        . ($result['err'] !== '' ? "standard error:\n" . visible($result['err']) : '')
+        . ($result['rc'] !== 0 ? "exit code {$result['rc']}\n" : '');
+    $shown = $rules ? ' [real SCM: ' . implode(', ', $rules) . ']' : '';
+    if (in_array('report only', $rules, true)) {
+        report(null, "{$scenario['title']}$shown: " . ($ok ? 'as under Wine' : 'not as under Wine'), $details);
+    } else {
+        report($ok, $scenario['title'] . $shown, $ok && !$show_all ? '' : $details);
+    }
+}
+printf("scenarios took %.1f s\n", $seconds);
+$cleanup();
+finish();
