@@ -58,12 +58,15 @@ public:
 			return 0;
 		}
 		uint64_t before = machine.machine_id();
-		machine.leave();
+		DWORD error = machine.leave();
+		if (error != 0) {
+			return error;
+		}
 		guard_.unlock();
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 		guard_.lock();
 		if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
-			return ERROR_INVALID_DATA;
+			return machine.trouble();
 		}
 		/* Started afresh meanwhile: the service is gone with its machine. */
 		return machine.machine_id() == before ? 0 : ERROR_INVALID_HANDLE;
@@ -84,8 +87,14 @@ public:
 	/* Ends a call that failed with `error`, with the status it filled if any. */
 	BOOL fail(DWORD error, const SERVICE_STATUS *filled = nullptr)
 	{
+		/* What the call changed, a scripted reply taken say, is written
+		 * too: when it cannot be, the call fails for that. */
+		DWORD unwritten = machine.leave();
+		if (unwritten != 0) {
+			error = unwritten;
+			filled = nullptr;
+		}
 		last_error = error;
-		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 0 error=" + std::to_string(error) + (filled ? status_text(*filled) : ""));
 		}
@@ -94,7 +103,9 @@ public:
 
 	BOOL succeed()
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			return fail(unwritten);
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1");
 		}
@@ -103,7 +114,9 @@ public:
 
 	BOOL succeed(const SERVICE_STATUS &status)
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			return fail(unwritten);
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1" + status_text(status));
 		}
@@ -112,7 +125,9 @@ public:
 
 	BOOL succeed(const char *name)
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			return fail(unwritten);
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1 " + quoted(name));
 		}
@@ -132,18 +147,25 @@ public:
 		return true;
 	}
 
-	/* Writes the line as described, for calls that report nothing. */
-	void trace_as_is()
+	/* Writes the line as described, for calls that report nothing; returns
+	 * what leave() does. */
+	DWORD trace_as_is()
 	{
-		machine.leave();
+		DWORD unwritten = machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_);
 		}
+		return unwritten;
 	}
 
 	SC_HANDLE succeed(SC_HANDLE handle)
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			/* Nobody was given it. */
+			machine.close_handle(machine.find_handle(handle));
+			fail(unwritten);
+			return nullptr;
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> " + simulated_machine::handle_name(handle));
 		}
@@ -190,7 +212,11 @@ SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] { return "OpenSCManagerA access=" + hex(desired_access); });
-	if (!machine.enter_manager() || machine.invalid()) {
+	if (!machine.enter_manager()) {
+		call.fail(machine.trouble());
+		return nullptr;
+	}
+	if (machine.invalid()) {
 		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
@@ -230,7 +256,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 	/* Only a scripted answer needs the live state: it is taken once for the machine. */
 	if (machine.definition((size_t)index).scripts(SCRIPTED_OPEN)) {
 		if (!machine.enter(index, true)) {
-			call.fail(ERROR_INVALID_DATA);
+			call.fail(machine.trouble());
 			return nullptr;
 		}
 		if (machine_call::manager(manager) == nullptr) {
@@ -318,7 +344,7 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 	}
 	size_t service = handle->service;
 	if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
-		return call.fail(ERROR_INVALID_DATA);
+		return call.fail(machine.trouble());
 	}
 	if (machine_call::service(service_handle) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
@@ -366,7 +392,7 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 	}
 	size_t service = handle->service;
 	if (!machine.enter((long)service, machine.definition(service).scripts(SCRIPTED_QUERY))) {
-		return call.fail(ERROR_INVALID_DATA);
+		return call.fail(machine.trouble());
 	}
 	if (machine_call::service(service_handle) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
@@ -401,7 +427,7 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 	bool stop = control == SERVICE_CONTROL_STOP;
 	if (!machine.enter((long)service, stop || machine.definition(service).scripts(SCRIPTED_CONTROL),
 	                   stop ? simulated_machine::relatives::dependents : simulated_machine::relatives::none)) {
-		return call.fail(ERROR_INVALID_DATA);
+		return call.fail(machine.trouble());
 	}
 	if (machine_call::service(service_handle) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
@@ -519,7 +545,11 @@ void Sleep(DWORD milliseconds_to_sleep)
 {
 	machine_call call;
 	call.describe([&] { return "Sleep " + std::to_string(milliseconds_to_sleep); });
-	machine.enter_clock(true);
-	call.pass_time(milliseconds_to_sleep);
-	call.trace_as_is();
+	bool entered = machine.enter_clock(true);
+	if (entered || !machine.virtual_clock()) {
+		call.pass_time(milliseconds_to_sleep);
+	}
+	if (call.trace_as_is() != 0 || !entered) {
+		machine.owe_time(milliseconds_to_sleep);
+	}
 }
