@@ -48,6 +48,9 @@ public:
 
 	void pass_time(milliseconds ms) { sleep_ms_ += machine.pass_time(ms); }
 
+	/* The status record the call fills. */
+	void fills(SERVICE_STATUS *record) { record_ = record; }
+
 	/* Lets `ms` pass in the middle of the call: at once on the virtual clock;
 	 * on the real clock, with the machine let go meanwhile, and then brought
 	 * up to date again for `service` and its dependencies. */
@@ -90,10 +93,21 @@ public:
 		/* What the call changed, a scripted reply taken say, is written
 		 * too: when it cannot be, the call fails for that. */
 		DWORD unwritten = machine.leave();
-		if (unwritten != 0) {
-			error = unwritten;
-			filled = nullptr;
+		return unwritten != 0 ? not_written(unwritten) : failed(error, filled);
+	}
+
+	/* Ends a call whose changes could not be written: the caller must not
+	 * see them, in the record either. */
+	BOOL not_written(DWORD error)
+	{
+		if (record_ != nullptr) {
+			std::memset(record_, 0, sizeof *record_);
 		}
+		return failed(error, nullptr);
+	}
+
+	BOOL failed(DWORD error, const SERVICE_STATUS *filled)
+	{
 		last_error = error;
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 0 error=" + std::to_string(error) + (filled ? status_text(*filled) : ""));
@@ -104,7 +118,7 @@ public:
 	BOOL succeed()
 	{
 		if (DWORD unwritten = machine.leave()) {
-			return fail(unwritten);
+			return not_written(unwritten);
 		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1");
@@ -115,7 +129,7 @@ public:
 	BOOL succeed(const SERVICE_STATUS &status)
 	{
 		if (DWORD unwritten = machine.leave()) {
-			return fail(unwritten);
+			return not_written(unwritten);
 		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1" + status_text(status));
@@ -126,7 +140,7 @@ public:
 	BOOL succeed(const char *name)
 	{
 		if (DWORD unwritten = machine.leave()) {
-			return fail(unwritten);
+			return not_written(unwritten);
 		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1 " + quoted(name));
@@ -163,7 +177,7 @@ public:
 		if (DWORD unwritten = machine.leave()) {
 			/* Nobody was given it. */
 			machine.close_handle(machine.find_handle(handle));
-			fail(unwritten);
+			not_written(unwritten);
 			return nullptr;
 		}
 		if (machine.tracing()) {
@@ -176,6 +190,7 @@ private:
 	std::unique_lock<std::mutex> guard_;
 	std::string line_;
 	milliseconds sleep_ms_ = 0;
+	SERVICE_STATUS *record_ = nullptr;
 };
 
 /* Key and display translations run the same way. */
@@ -390,6 +405,7 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 	if (status == nullptr) {
 		return call.fail(87);
 	}
+	call.fills(status);
 	size_t service = handle->service;
 	if (!machine.enter((long)service, machine.definition(service).scripts(SCRIPTED_QUERY))) {
 		return call.fail(machine.trouble());
@@ -423,6 +439,7 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 	if (status == nullptr) {
 		return call.fail(87);
 	}
+	call.fills(status);
 	size_t service = handle->service;
 	bool stop = control == SERVICE_CONTROL_STOP;
 	if (!machine.enter((long)service, stop || machine.definition(service).scripts(SCRIPTED_CONTROL),
