@@ -48,12 +48,35 @@ function engine(string $code, array $fault = []): array
     }
     $process = proc_open([$php, '-n', '-d', "extension=$module", "$dir/script.php"],
         [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
-    $output = stream_get_contents($pipes[1]);
-    $errors = stream_get_contents($pipes[2]);
+    // An engine that hangs is stopped after 10 s and counts as a failure.
+    $output = $errors = '';
+    $deadline = microtime(true) + 10;
+    stream_set_blocking($pipes[1], false);
+    stream_set_blocking($pipes[2], false);
+    while (!feof($pipes[1]) || !feof($pipes[2])) {
+        $read = [$pipes[1], $pipes[2]];
+        $none = null;
+        if (microtime(true) > $deadline) {
+            proc_terminate($process, 9);
+            $errors .= "(hung: stopped after 10 s)\n";
+            break;
+        }
+        if (stream_select($read, $none, $none, 0, 100000)) {
+            foreach ($read as $pipe) {
+                // Of an engine that runs wild, the first 64 KiB are enough.
+                $got = (string)fread($pipe, 65536);
+                if ($pipe === $pipes[1]) {
+                    $output .= strlen($output) < 65536 ? $got : '';
+                } else {
+                    $errors .= strlen($errors) < 65536 ? $got : '';
+                }
+            }
+        }
+    }
     fclose($pipes[1]);
     fclose($pipes[2]);
     proc_close($process);
-    $trace = is_file("$dir/trace") ? file("$dir/trace", FILE_IGNORE_NEW_LINES) : [];
+    $trace = is_file("$dir/trace") ? explode("\n", rtrim(file_get_contents("$dir/trace", false, null, 0, 1 << 20))) : [];
     return ['output' => $output, 'stderr' => $errors, 'trace' => $trace];
 }
 
