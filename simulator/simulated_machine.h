@@ -309,8 +309,9 @@ private:
 	DWORD leave_shared();
 	/* 112 for a full disk or quota, 1117 for any other write error, 13 for no write. */
 	static DWORD write_error_code(int system_error);
-	/* One line, once a process: the database named now is not the text the state was made from. */
-	void note_database_change(const std::string &state_text);
+	/* One line, once a process: the database named now is not the text
+	 * the state was made from. Looked at when the name or the machine changes. */
+	void note_database_change();
 	void adopt(const state_view &view);
 	void make_seed(state_seed *seed);
 	void refresh(size_t index);
@@ -355,6 +356,8 @@ private:
 	milliseconds owed_ms_ = 0;
 	milliseconds owed_in_flight_ = 0;
 	bool told_database_changed_ = false;
+	std::string compared_source_;
+	uint64_t compared_machine_ = 0;
 
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */

@@ -18,6 +18,9 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	/* Nothing changed since this copy was current: no lock needed. */
 	if (!writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
+		if (check_name) {
+			note_database_change();
+		}
 		return true;
 	}
 	std::string trouble;
@@ -57,6 +60,13 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		invalid_ = false;
 		if (!write_trouble_) {
 			last_report_.clear();
+		}
+		if (store_.made_here()) {
+			/* Made from the database named now. */
+			compared_source_ = database_source();
+			compared_machine_ = machine_id_;
+		} else if (check_name) {
+			note_database_change();
 		}
 		return true;
 	} catch (const state_error &error) {
@@ -124,6 +134,34 @@ DWORD simulated_machine::leave_shared()
 	changed_.clear();
 	clock_changed_ = false;
 	return error;
+}
+
+void simulated_machine::note_database_change()
+{
+	if (told_database_changed_) {
+		return;
+	}
+	std::string source = database_source();
+	if (source == compared_source_ && machine_id_ == compared_machine_) {
+		return;
+	}
+	compared_source_ = source;
+	compared_machine_ = machine_id_;
+	std::string named, held;
+	try {
+		named = database_text(source);
+		held = store_.database_text();
+	} catch (...) {
+		/* A database that cannot be read is reported when a state is made from it. */
+		return;
+	}
+	if (named != held) {
+		told_database_changed_ = true;
+		std::fprintf(stderr,
+		             "talvo: service state %s was made from another text than the database %s holds now; it "
+		             "is used as it is: delete or empty %s to start afresh from the database\n",
+		             store_.path().c_str(), source.empty() ? "(built-in)" : source.c_str(), store_.path().c_str());
+	}
 }
 
 DWORD simulated_machine::write_error_code(int system_error)

@@ -84,7 +84,7 @@ talvo_show('locked', $database, 'var_dump(talvo_service_status("Test Service"));
 $waited = (hrtime(true) - $t) / 1e9;
 echo 'waited 5 s, and no hang: ', $waited >= 4.9 && $waited < 60 ? 'yes' : 'no', "\n";
 flock($lock, LOCK_UN);
-talvo_show('let go', null, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
+talvo_show('let go', $database, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
 fclose($lock);
 
 foreach (glob("$dir/*") as $file) {
