@@ -9,6 +9,7 @@
 #include "simulated_machine.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace simulated {
@@ -141,10 +142,12 @@ void simulated_machine::note_database_change()
 	if (told_database_changed_) {
 		return;
 	}
-	std::string source = database_source();
-	if (source == compared_source_ && machine_id_ == compared_machine_) {
+	/* At every connection: no copy of the name unless it changed. */
+	const char *named_now = std::getenv("TALVO_SCM_DATABASE");
+	if (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : "")) {
 		return;
 	}
+	std::string source = database_source();
 	compared_source_ = source;
 	compared_machine_ = machine_id_;
 	std::string named, held;
