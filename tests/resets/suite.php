@@ -32,9 +32,9 @@ if (($argv[1] ?? '') === 'worker') {
             }
             $all = false;
             $failures++;
-            $failed_at[] = hrtime(true);
             $kind = str_contains($said, 'The handle is invalid.') ? 'a handle of the machine before'
                 : (str_contains($said, 'The data is invalid.') ? 'refused (13)' : trim($said));
+            $failed_at[] = [hrtime(true), $kind === 'refused (13)'];
             $kinds[$kind] = ($kinds[$kind] ?? 0) + 1;
         }
         return $all;
@@ -126,6 +126,7 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
     $wrong = [];
     $calls = $failures = $reports = 0;
     $kinds = [];
+    $refused_after = [];
     foreach ($engines as $i => $engine) {
         [$output, $errors] = finish($engine);
         $figures = json_decode($output, true);
@@ -147,12 +148,15 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
         // At most one failing call from one reset to the next (the clock
         // is the system's monotonic one, the same in every process).
         $since = array_fill(0, RESETS + 1, 0);
-        foreach ($figures['failed_at'] as $t) {
+        foreach ($figures['failed_at'] as [$t, $refused_call]) {
             $r = 0;
             while ($r < RESETS && $reset_at[$r] <= $t) {
                 $r++;
             }
             $since[$r]++;
+            if ($refused_call) {
+                $refused_after[$r] = true;
+            }
         }
         if ($since[0] !== 0 || max($since) > 1) {
             $wrong[] = "engine $i: {$figures['failures']} calls failed, " . max($since) . ' after one reset'
@@ -173,9 +177,11 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
     if ($output !== $expected || $errors !== '') {
         $wrong[] = 'a fresh engine afterwards: ' . trim($output . $errors);
     }
-    printf("resets by %s: %d resets while %d engines made %d calls; %d calls failed (%s), %d one-line reports\n",
+    printf("resets by %s: %d resets while %d engines made %d calls; %d calls failed (%s), %d one-line reports; " .
+        "%d resets were followed by a refused call\n",
         $way, RESETS, ENGINES, $calls, $failures,
-        $kinds ? implode(', ', array_map(fn ($k, $n) => "$n $k", array_keys($kinds), $kinds)) : 'none', $reports);
+        $kinds ? implode(', ', array_map(fn ($k, $n) => "$n $k", array_keys($kinds), $kinds)) : 'none', $reports,
+        count($refused_after));
     foreach (array_slice($wrong, 0, 6) as $line) {
         echo "  $line\n";
     }
