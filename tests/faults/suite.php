@@ -304,7 +304,7 @@ foreach ($operations as $name => $operation) {
         }
     }
     $seen = implode(', ', array_map(fn ($a, $c) => "$c $a", array_keys($outcomes[$name]), $outcomes[$name]));
-    printf("%s: %d writes x %d faults (%s)\n", $name, $writes, count($modes), $seen);
+    printf("%s: %d writes x %d faults (%s), %d cases wrong\n", $name, $writes, count($modes), $seen, count($wrong));
     foreach (array_slice($wrong, 0, 6) as $line) {
         echo "  $line\n";
     }
