@@ -49,7 +49,8 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 				}
 			}
 		}
-		if (owed_ms_ != 0) {
+		/* Written with this operation, which keeps the lock for it. */
+		if (writes && owed_ms_ != 0) {
 			owed_in_flight_ = owed_ms_;
 			owed_ms_ = 0;
 			virtual_ms_ += owed_in_flight_;
