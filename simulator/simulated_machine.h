@@ -273,20 +273,28 @@ public:
 	 */
 	bool enter(long service, bool writes, relatives also = relatives::none)
 	{
-		return !shared_ || enter_shared(service, writes, also, false);
+		return !shared_ || enter_shared(service, writes || owed_ms_ != 0, also, false);
 	}
 	/* For GetTickCount and Sleep: the clock, read or moved on. */
 	bool enter_clock(bool writes)
 	{
-		return !shared_ || (!virtual_clock_ && machine_id_ != 0) || enter_shared(-1, writes, relatives::none, false);
+		return !shared_ || (!virtual_clock_ && machine_id_ != 0) ||
+		       enter_shared(-1, writes || owed_ms_ != 0, relatives::none, false);
 	}
 	/* For OpenSCManagerA: also notices that the file was deleted. */
-	bool enter_manager() { return !shared_ || enter_shared(-1, false, relatives::none, true); }
-	/* Writes what the operation changed, whole, and lets go of the file. */
-	void leave()
+	bool enter_manager() { return !shared_ || enter_shared(-1, owed_ms_ != 0, relatives::none, true); }
+	/* Why the last enter failed: 13, or 112 or 1117 for a write that failed. */
+	DWORD trouble() const { return trouble_; }
+	/* Writes what the operation changed, whole, and lets go of the file.
+	 * Returns 0, or the error the call fails with when that cannot be
+	 * written: the process's copy is then the committed state again. */
+	DWORD leave() { return shared_ ? leave_shared() : 0; }
+	/* A Sleep whose step of the virtual clock could not be written: the
+	 * step is written with the next call (Sleep itself cannot fail). */
+	void owe_time(milliseconds ms)
 	{
-		if (shared_) {
-			leave_shared();
+		if (shared_ && virtual_clock_) {
+			owed_ms_ += ms;
 		}
 	}
 	/* The shared machine as this process knows it (0: none, or its own). */
@@ -342,7 +350,12 @@ private:
 
 	/* simulated_shared.cpp */
 	bool enter_shared(long service, bool writes, relatives also, bool check_name);
-	void leave_shared();
+	DWORD leave_shared();
+	/* 112 for a full disk or quota, 1117 for any other write error, 13 for no write. */
+	static DWORD write_error_code(int system_error);
+	/* One line, once a process: the database named now is not the text
+	 * the state was made from. Looked at when the name or the machine changes. */
+	void note_database_change();
 	void adopt(const state_view &view);
 	void make_seed(state_seed *seed);
 	void refresh(size_t index);
@@ -383,6 +396,15 @@ private:
 	std::vector<uint64_t> stamps_;
 	/* The database this process made a state from, until it is adopted. */
 	std::unique_ptr<database> seeded_;
+	DWORD trouble_ = ERROR_INVALID_DATA;
+	/* The last report was of a write that failed: said once until a commit succeeds. */
+	bool write_trouble_ = false;
+	/* Clock steps of Sleep not written yet, and those the operation under way writes. */
+	milliseconds owed_ms_ = 0;
+	milliseconds owed_in_flight_ = 0;
+	bool told_database_changed_ = false;
+	std::string compared_source_;
+	uint64_t compared_machine_ = 0;
 
 	uintptr_t handles_made_ = 0;
 	/* Only the open handles: few are open at a time. */

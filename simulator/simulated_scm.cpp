@@ -48,6 +48,9 @@ public:
 
 	void pass_time(milliseconds ms) { sleep_ms_ += machine.pass_time(ms); }
 
+	/* The status record the call fills. */
+	void fills(SERVICE_STATUS *record) { record_ = record; }
+
 	/* Lets `ms` pass in the middle of the call: at once on the virtual clock;
 	 * on the real clock, with the machine let go meanwhile, and then brought
 	 * up to date again for `service` and its dependencies. */
@@ -58,12 +61,15 @@ public:
 			return 0;
 		}
 		uint64_t before = machine.machine_id();
-		machine.leave();
+		DWORD error = machine.leave();
+		if (error != 0) {
+			return error;
+		}
 		guard_.unlock();
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 		guard_.lock();
 		if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
-			return ERROR_INVALID_DATA;
+			return machine.trouble();
 		}
 		/* Started afresh meanwhile: the service is gone with its machine. */
 		return machine.machine_id() == before ? 0 : ERROR_INVALID_HANDLE;
@@ -84,8 +90,25 @@ public:
 	/* Ends a call that failed with `error`, with the status it filled if any. */
 	BOOL fail(DWORD error, const SERVICE_STATUS *filled = nullptr)
 	{
+		/* What the call changed, a scripted reply taken say, is written
+		 * too: when it cannot be, the call fails for that. */
+		DWORD unwritten = machine.leave();
+		return unwritten != 0 ? not_written(unwritten) : failed(error, filled);
+	}
+
+	/* Ends a call whose changes could not be written: the caller must not
+	 * see them, in the record either. */
+	BOOL not_written(DWORD error)
+	{
+		if (record_ != nullptr) {
+			std::memset(record_, 0, sizeof *record_);
+		}
+		return failed(error, nullptr);
+	}
+
+	BOOL failed(DWORD error, const SERVICE_STATUS *filled)
+	{
 		last_error = error;
-		machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 0 error=" + std::to_string(error) + (filled ? status_text(*filled) : ""));
 		}
@@ -94,7 +117,9 @@ public:
 
 	BOOL succeed()
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			return not_written(unwritten);
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1");
 		}
@@ -103,7 +128,9 @@ public:
 
 	BOOL succeed(const SERVICE_STATUS &status)
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			return not_written(unwritten);
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1" + status_text(status));
 		}
@@ -112,7 +139,9 @@ public:
 
 	BOOL succeed(const char *name)
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			return not_written(unwritten);
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> 1 " + quoted(name));
 		}
@@ -132,18 +161,25 @@ public:
 		return true;
 	}
 
-	/* Writes the line as described, for calls that report nothing. */
-	void trace_as_is()
+	/* Writes the line as described, for calls that report nothing; returns
+	 * what leave() does. */
+	DWORD trace_as_is()
 	{
-		machine.leave();
+		DWORD unwritten = machine.leave();
 		if (machine.tracing()) {
 			machine.trace(line_);
 		}
+		return unwritten;
 	}
 
 	SC_HANDLE succeed(SC_HANDLE handle)
 	{
-		machine.leave();
+		if (DWORD unwritten = machine.leave()) {
+			/* Nobody was given it. */
+			machine.close_handle(machine.find_handle(handle));
+			not_written(unwritten);
+			return nullptr;
+		}
 		if (machine.tracing()) {
 			machine.trace(line_ + " -> " + simulated_machine::handle_name(handle));
 		}
@@ -154,6 +190,7 @@ private:
 	std::unique_lock<std::mutex> guard_;
 	std::string line_;
 	milliseconds sleep_ms_ = 0;
+	SERVICE_STATUS *record_ = nullptr;
 };
 
 /* Key and display translations run the same way. */
@@ -190,7 +227,11 @@ SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] { return "OpenSCManagerA access=" + hex(desired_access); });
-	if (!machine.enter_manager() || machine.invalid()) {
+	if (!machine.enter_manager()) {
+		call.fail(machine.trouble());
+		return nullptr;
+	}
+	if (machine.invalid()) {
 		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
@@ -230,7 +271,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 	/* Only a scripted answer needs the live state: it is taken once for the machine. */
 	if (machine.definition((size_t)index).scripts(SCRIPTED_OPEN)) {
 		if (!machine.enter(index, true)) {
-			call.fail(ERROR_INVALID_DATA);
+			call.fail(machine.trouble());
 			return nullptr;
 		}
 		if (machine_call::manager(manager) == nullptr) {
@@ -347,7 +388,7 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 	}
 	size_t service = handle->service;
 	if (!machine.enter((long)service, true, simulated_machine::relatives::dependencies)) {
-		return call.fail(ERROR_INVALID_DATA);
+		return call.fail(machine.trouble());
 	}
 	if (machine_call::service(service_handle) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
@@ -393,9 +434,10 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 	if (status == nullptr) {
 		return call.fail(87);
 	}
+	call.fills(status);
 	size_t service = handle->service;
 	if (!machine.enter((long)service, machine.definition(service).scripts(SCRIPTED_QUERY))) {
-		return call.fail(ERROR_INVALID_DATA);
+		return call.fail(machine.trouble());
 	}
 	if (machine_call::service(service_handle) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
@@ -426,11 +468,12 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 	if (status == nullptr) {
 		return call.fail(87);
 	}
+	call.fills(status);
 	size_t service = handle->service;
 	bool stop = control == SERVICE_CONTROL_STOP;
 	if (!machine.enter((long)service, stop || machine.definition(service).scripts(SCRIPTED_CONTROL),
 	                   stop ? simulated_machine::relatives::dependents : simulated_machine::relatives::none)) {
-		return call.fail(ERROR_INVALID_DATA);
+		return call.fail(machine.trouble());
 	}
 	if (machine_call::service(service_handle) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
@@ -548,7 +591,11 @@ void Sleep(DWORD milliseconds_to_sleep)
 {
 	machine_call call;
 	call.describe([&] { return "Sleep " + std::to_string(milliseconds_to_sleep); });
-	machine.enter_clock(true);
-	call.pass_time(milliseconds_to_sleep);
-	call.trace_as_is();
+	bool entered = machine.enter_clock(true);
+	if (entered || !machine.virtual_clock()) {
+		call.pass_time(milliseconds_to_sleep);
+	}
+	if (call.trace_as_is() != 0 || !entered) {
+		machine.owe_time(milliseconds_to_sleep);
+	}
 }

@@ -8,6 +8,8 @@
  */
 #include "simulated_machine.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace simulated {
@@ -17,6 +19,9 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	/* Nothing changed since this copy was current: no lock needed. */
 	if (!writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
+		if (check_name) {
+			note_database_change();
+		}
 		return true;
 	}
 	std::string trouble;
@@ -44,14 +49,41 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 				}
 			}
 		}
+		/* Written with this operation, which keeps the lock for it. */
+		if (writes && owed_ms_ != 0) {
+			owed_in_flight_ = owed_ms_;
+			owed_ms_ = 0;
+			virtual_ms_ += owed_in_flight_;
+			clock_changed_ = true;
+		}
 		if (!writes) {
 			store_.unlock();
 		}
 		invalid_ = false;
-		last_report_.clear();
+		if (!write_trouble_) {
+			last_report_.clear();
+		}
+		if (store_.made_here()) {
+			/* Made from the database named now. */
+			compared_source_ = database_source();
+			compared_machine_ = machine_id_;
+		} else if (check_name) {
+			note_database_change();
+		}
 		return true;
 	} catch (const state_error &error) {
 		trouble = state_trouble(error.reason);
+		if (error.write_error != 0) {
+			/* Making or repairing the state failed: the machine this process
+			 * knows, and its handles, stay as they were. */
+			store_.discard();
+			store_.unlock();
+			seeded_.reset();
+			trouble_ = write_error_code(error.write_error);
+			write_trouble_ = true;
+			report(trouble);
+			return false;
+		}
 	} catch (const database_error &error) {
 		trouble = database_trouble(database_source(), error.reason);
 	} catch (const std::exception &error) {
@@ -64,33 +96,84 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	/* Whatever this process held of the machine is no longer sure. */
 	machine_id_ = 0;
 	invalid_ = true;
+	trouble_ = ERROR_INVALID_DATA;
+	write_trouble_ = false;
 	report(trouble);
 	return false;
 }
 
-void simulated_machine::leave_shared()
+DWORD simulated_machine::leave_shared()
 {
-	if (!store_.locked()) {
-		changed_.clear();
-		clock_changed_ = false;
-		return;
-	}
-	try {
-		for (uint32_t index : changed_) {
-			store_.stage_record(index, &statuses_[index]);
+	DWORD error = 0;
+	if (store_.locked()) {
+		bool writes = !changed_.empty() || clock_changed_;
+		try {
+			for (uint32_t index : changed_) {
+				store_.stage_record(index, &statuses_[index]);
+			}
+			if (clock_changed_) {
+				store_.stage_virtual_ms(virtual_ms_);
+			}
+			store_.commit();
+			changes_ = store_.view().changes;
+			if (writes && write_trouble_) {
+				write_trouble_ = false;
+				last_report_.clear();
+			}
+		} catch (const state_error &failed) {
+			/* Nothing of the call is in the file: the copy here goes back to
+			 * it, each record to be read again; handles stay valid. */
+			error = write_error_code(failed.write_error);
+			generation_++;
+			virtual_ms_ = store_.view().virtual_ms;
+			owed_ms_ += owed_in_flight_;
+			write_trouble_ = failed.write_error != 0;
+			report(state_trouble(failed.reason));
 		}
-		if (clock_changed_) {
-			store_.stage_virtual_ms(virtual_ms_);
-		}
-		store_.commit();
-		changes_ = store_.view().changes;
-	} catch (const state_error &error) {
-		machine_id_ = 0;
-		report(state_trouble(error.reason));
+		store_.unlock();
 	}
+	owed_in_flight_ = 0;
 	changed_.clear();
 	clock_changed_ = false;
-	store_.unlock();
+	return error;
+}
+
+void simulated_machine::note_database_change()
+{
+	if (told_database_changed_) {
+		return;
+	}
+	/* At every connection: no copy of the name unless it changed. */
+	const char *named_now = std::getenv("TALVO_SCM_DATABASE");
+	if (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : "")) {
+		return;
+	}
+	std::string source = database_source();
+	compared_source_ = source;
+	compared_machine_ = machine_id_;
+	std::string named, held;
+	try {
+		named = database_text(source);
+		held = store_.database_text();
+	} catch (...) {
+		/* A database that cannot be read is reported when a state is made from it. */
+		return;
+	}
+	if (named != held) {
+		told_database_changed_ = true;
+		std::fprintf(stderr,
+		             "talvo: service state %s was made from another text than the database %s holds now; it "
+		             "is used as it is: delete or empty %s to start afresh from the database\n",
+		             store_.path().c_str(), source.empty() ? "(built-in)" : source.c_str(), store_.path().c_str());
+	}
+}
+
+DWORD simulated_machine::write_error_code(int system_error)
+{
+	if (system_error == 0) {
+		return ERROR_INVALID_DATA;
+	}
+	return system_error == ENOSPC || system_error == EDQUOT ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
 void simulated_machine::make_seed(state_seed *seed)
@@ -130,6 +213,8 @@ void simulated_machine::adopt(const state_view &view)
 	changes_ = view.changes;
 	virtual_ms_ = view.virtual_ms;
 	generation_ = 1;
+	/* Clock steps owed to the machine before belong to it alone. */
+	owed_ms_ = 0;
 	/* A state made here starts from the database's statuses, as the file
 	 * does; otherwise every record is read, and checked, once. */
 	if (!fresh && count != 0) {

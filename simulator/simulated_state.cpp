@@ -17,6 +17,13 @@
  * first page. A process killed on the way leaves either an entry whose
  * checksum fails (the state stands before) or a whole entry newer than the
  * committed one, which the next lock applies again (the state stands after).
+ * So the commit happens when the entry is whole, and only a failure to write
+ * the entry fails it.
+ *
+ * Commits never write the header's first 40 bytes. A file emptied by a reset
+ * while a process commits gets that process's late writes and zeros at its
+ * start: it is taken for empty, as is a file that a stopped or failing maker
+ * left shorter than a header.
  */
 #include "simulated_state.h"
 #include "simulated_machine.h"
@@ -171,11 +178,16 @@ void state_file::close_file()
 	locked_ = false;
 }
 
-void state_file::fail(const std::string &reason)
+void state_file::fail(const std::string &reason, int write_error)
 {
 	discard();
 	unlock();
-	throw state_error{reason};
+	throw state_error{reason, write_error};
+}
+
+void state_file::fail_write(int error)
+{
+	fail("cannot be written: " + errno_text(error), error);
 }
 
 void state_file::open_file()
@@ -239,12 +251,19 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 		}
 	}
 	/* A write under way may be read half done; a counter read that way
-	 * equals the old count only where every changed byte was read old. */
-	state_header header;
-	if (pread(fd_, &header, sizeof header, 0) != (ssize_t)sizeof header) {
+	 * equals the old count only where every changed byte was read old. A
+	 * journal entry newer than the header is a commit that the lock must
+	 * finish. */
+	unsigned char head[header_size + journal_head_size];
+	if (pread(fd_, head, sizeof head, 0) != (ssize_t)sizeof head) {
 		return false;
 	}
+	state_header header;
+	journal_head journal;
+	std::memcpy(&header, head, sizeof header);
+	std::memcpy(&journal, head + header_size, sizeof journal);
 	return header.machine_id == machine_id && header.whole == whole_marker &&
+	       journal.sequence != header.committed + 1 &&
 	       header.version == state_format_version &&
 	       std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
 	       (changes == any_changes || header.changes == changes);
@@ -288,11 +307,19 @@ bool state_file::lock_and_read()
 	if (got < 0) {
 		fail("cannot be read: " + errno_text(errno));
 	}
-	if ((size_t)got < sizeof state_magic || std::memcmp(head, state_magic, sizeof state_magic) != 0) {
+	/* Emptied since the size was read, or emptied while a commit wrote:
+	 * the zeros before the late writes. */
+	size_t magic_bytes = std::min((size_t)got, sizeof state_magic);
+	static const unsigned char zeros[sizeof state_magic] = {};
+	if (std::memcmp(head, zeros, magic_bytes) == 0) {
+		return true;
+	}
+	if (std::memcmp(head, state_magic, magic_bytes) != 0) {
 		fail("malformed: not a simulated machine's state (its first bytes are not TALVOSCM)");
 	}
 	if ((size_t)got < header_size) {
-		fail("malformed: " + std::to_string(got) + " bytes, shorter than a state's header");
+		/* A maker stopped, or failing, in the middle of the header's write. */
+		return true;
 	}
 	state_header header;
 	std::memcpy(&header, head, sizeof header);
@@ -325,6 +352,9 @@ void state_file::check_layout(const state_header &header, uint64_t size)
 	if (header.header_bytes != header_size || header.record_size != record_size_) {
 		fail("written by an incompatible version (records of " + std::to_string(header.record_size) +
 		     " bytes, this module's are " + std::to_string(record_size_) + ")");
+	}
+	if (header.file_size > size) {
+		fail("malformed: " + std::to_string(size) + " bytes, its header says " + std::to_string(header.file_size));
 	}
 	if (header.file_size > max_bytes_) {
 		fail("larger than the limit of " + std::to_string(max_bytes_) + " bytes (" +
@@ -369,28 +399,58 @@ void state_file::recover(const state_header &header)
 	if (checksum(entry.data(), entry.size()) != stored) {
 		return; /* torn: the commit never happened */
 	}
-	apply(entry.data(), header.record_count);
+	head->checksum = stored;
+	/* Checked whole before any of it is written. */
+	for (uint32_t i = 0; i < journal.count; i++) {
+		uint32_t index;
+		std::memcpy(&index, &entry[journal_head_size + i * pair], sizeof index);
+		if (index >= header.record_count) {
+			fail("malformed: its journal names service record " + std::to_string(index));
+		}
+	}
+	int error = apply(entry.data());
+	if (error != 0) {
+		fail_write(error);
+	}
 }
 
-void state_file::apply(const unsigned char *entry, uint32_t record_count)
+bool state_file::holds(const void *bytes, size_t size, uint64_t offset)
+{
+	std::vector<unsigned char> found(size);
+	size_t have = 0;
+	while (have < size) {
+		ssize_t got = pread(fd_, found.data() + have, size - have, (off_t)(offset + have));
+		if (got < 0 && errno == EINTR) {
+			continue;
+		}
+		if (got <= 0) {
+			return false;
+		}
+		have += (size_t)got;
+	}
+	return std::memcmp(found.data(), bytes, size) == 0;
+}
+
+int state_file::apply(const unsigned char *entry)
 {
 	journal_head head;
 	std::memcpy(&head, entry, sizeof head);
 	size_t pair = align8(8 + record_size_);
+	/* Committed already: the view follows whatever the writes below do. */
+	view_.virtual_ms = head.virtual_ms;
+	view_.changes = head.changes;
+	committed_ = head.sequence;
 	for (uint32_t i = 0; i < head.count; i++) {
 		const unsigned char *at = entry + journal_head_size + i * pair;
 		uint32_t index;
 		std::memcpy(&index, at, sizeof index);
-		if (index >= record_count) {
-			fail("malformed: its journal names service record " + std::to_string(index));
+		int error = pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
+		if (error != 0) {
+			return error;
 		}
-		pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
 	}
 	uint64_t block[3] = {head.virtual_ms, head.changes, head.sequence};
-	pwrite_all(block, sizeof block, mutable_offset);
-	view_.virtual_ms = head.virtual_ms;
-	view_.changes = head.changes;
-	committed_ = head.sequence;
+	return pwrite_all(block, sizeof block, mutable_offset);
 }
 
 void state_file::create(const state_seed &seed)
@@ -421,17 +481,29 @@ void state_file::create(const state_seed &seed)
 	}
 
 	/* Emptied first; then the header without its marker, so that a maker
-	 * stopped at any point leaves a file that the next one makes again. */
+	 * stopped at any point leaves a file that the next one makes again: one
+	 * shorter than a header, or one without the marker. */
 	if (ftruncate(fd_, 0) != 0) {
-		fail("cannot be written: " + errno_text(errno));
+		fail_write(errno);
 	}
-	pwrite_all(&header, sizeof header, 0);
-	pwrite_all(seed.database_text.data(), seed.database_text.size(), header.database_offset);
-	pwrite_all(seed.records.data(), seed.records.size(), header.records_offset);
-	if (ftruncate(fd_, (off_t)header.file_size) != 0) {
-		fail("cannot be written: " + errno_text(errno));
+	int error = pwrite_all(&header, sizeof header, 0);
+	if (error == 0) {
+		error = pwrite_all(seed.database_text.data(), seed.database_text.size(), header.database_offset);
 	}
-	pwrite_all(&whole_marker, sizeof whole_marker, offsetof(state_header, whole));
+	if (error == 0) {
+		error = pwrite_all(seed.records.data(), seed.records.size(), header.records_offset);
+	}
+	if (error == 0 && ftruncate(fd_, (off_t)header.file_size) != 0) {
+		error = errno;
+	}
+	if (error == 0) {
+		error = pwrite_all(&whole_marker, sizeof whole_marker, offsetof(state_header, whole));
+	}
+	if (error != 0) {
+		/* Not made: give the room back. */
+		(void)!ftruncate(fd_, 0);
+		fail_write(error);
+	}
 
 	check_layout(header, header.file_size);
 	committed_ = 0;
@@ -463,7 +535,7 @@ void state_file::pread_all(void *buffer, size_t size, uint64_t offset, const cha
 	}
 }
 
-void state_file::pwrite_all(const void *buffer, size_t size, uint64_t offset)
+int state_file::pwrite_all(const void *buffer, size_t size, uint64_t offset)
 {
 	const unsigned char *at = (const unsigned char *)buffer;
 	while (size != 0) {
@@ -472,12 +544,13 @@ void state_file::pwrite_all(const void *buffer, size_t size, uint64_t offset)
 			continue;
 		}
 		if (put <= 0) {
-			fail("cannot be written: " + errno_text(put < 0 ? errno : ENOSPC));
+			return put < 0 ? errno : ENOSPC;
 		}
 		at += put;
 		size -= (size_t)put;
 		offset += (uint64_t)put;
 	}
+	return 0;
 }
 
 std::string state_file::database_text()
@@ -543,8 +616,14 @@ void state_file::commit()
 	head.checksum = checksum(entry_.data(), entry_.size());
 	std::memcpy(entry_.data(), &head, sizeof head);
 
-	pwrite_all(entry_.data(), entry_.size(), header_size);
-	apply(entry_.data(), view_.record_count);
+	int error = pwrite_all(entry_.data(), entry_.size(), header_size);
+	/* A failed write may still have put it all; the file decides. */
+	if (error != 0 && !holds(entry_.data(), entry_.size(), header_size)) {
+		fail_write(error);
+	}
+	/* A write in place that fails leaves the entry newer than the header:
+	 * the next lock, here or anywhere, applies it again. */
+	apply(entry_.data());
 	discard();
 }
 

@@ -30,9 +30,11 @@ constexpr int state_lock_wait_ms = 5000;
 /* Wall-clock milliseconds since 1970. */
 uint64_t unix_ms();
 
-/* Something wrong with the state file; `reason` completes "service state FILE: ". */
+/* Something wrong with the state file; `reason` completes "service state FILE: ".
+ * `write_error` is the system's error number when a write failed. */
 struct state_error {
 	std::string reason;
+	int write_error = 0;
 };
 
 /* What a new state is made of: the database text the definitions are read
@@ -123,7 +125,13 @@ public:
 	void stage_virtual_ms(uint64_t ms);
 	bool staged() const { return staged_count_ != 0 || virtual_ms_staged_; }
 
-	/* Writes what was staged, whole or not at all, and counts a change. */
+	/*
+	 * Writes what was staged, whole or not at all, and counts a change. The
+	 * commit is done once its journal entry is whole in the file: a write in
+	 * place that fails after that leaves the entry for the next lock to
+	 * apply. Throws state_error (the lock let go, nothing committed) when the
+	 * entry cannot be written.
+	 */
 	void commit();
 	/* Forgets what was staged. */
 	void discard();
@@ -135,15 +143,19 @@ private:
 	void open_file();
 	void close_file();
 	void take_lock();
-	bool read_header();
 	void check_layout(const state_header &header, uint64_t size);
 	void recover(const state_header &header);
-	/* Writes a journal entry's records in place, then the commit's part of the header. */
-	void apply(const unsigned char *entry, uint32_t record_count);
+	/* Whether the file holds `size` bytes at `offset` as they are in `bytes`. */
+	bool holds(const void *bytes, size_t size, uint64_t offset);
+	/* Writes a journal entry's records in place, then the commit's part of
+	 * the header; returns 0 or the system's error number. */
+	int apply(const unsigned char *entry);
 	void create(const state_seed &seed);
 	void pread_all(void *buffer, size_t size, uint64_t offset, const char *what);
-	void pwrite_all(const void *buffer, size_t size, uint64_t offset);
-	[[noreturn]] void fail(const std::string &reason);
+	/* Returns 0, or the system's error number (ENOSPC for a write that puts nothing). */
+	int pwrite_all(const void *buffer, size_t size, uint64_t offset);
+	[[noreturn]] void fail(const std::string &reason, int write_error = 0);
+	[[noreturn]] void fail_write(int error);
 
 	static void forked_child();
 

@@ -20,6 +20,7 @@ const known_text known_texts[] = {
 	{6, "The handle is invalid.\r\n"},
 	{13, "The data is invalid.\r\n"},
 	{87, "The parameter is incorrect.\r\n"},
+	{112, "There is not enough space on the disk.\r\n"},
 	{122, "The data area passed to a system call is too small.\r\n"},
 	{1051, "A stop control has been sent to a service that other running services are dependent on.\r\n"},
 	{1052, "The requested control is not valid for this service.\r\n"},
@@ -35,6 +36,7 @@ const known_text known_texts[] = {
 	{1069, "The service did not start due to a logon failure.\r\n"},
 	{1072, "The specified service has been marked for deletion.\r\n"},
 	{1115, "A system shutdown is in progress.\r\n"},
+	{1117, "The request could not be performed because of an I/O device error.\r\n"},
 	{1722, "The RPC server is unavailable.\r\n"},
 };
 

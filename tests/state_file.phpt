@@ -1,5 +1,5 @@
 --TEST--
-A state file that is malformed, of another format, not a regular file, or locked too long: one line on standard error and every connection fails with 13; an unfinished one is made again
+A state file that is malformed, of another format, not a regular file, or locked too long: one line on standard error and every connection fails with 13; an unfinished, torn or emptied one is made again
 --EXTENSIONS--
 talvo
 --FILE--
@@ -16,14 +16,30 @@ $whole = file_get_contents($good);
 $u32 = fn (string $bytes, int $at, int $value) => substr_replace($bytes, pack('V', $value), $at, 4);
 $u64 = fn (string $bytes, int $at) => unpack('P', $bytes, $at)[1];
 
+// A journal entry newer than the header, its checksum whole, naming record 0
+// (stopped) and then a record that a machine of two services does not have.
+$two = $database;
+$two['services'][] = ['key' => 'Other', 'display' => 'Other Service', 'state' => 4];
+talvo_scenario($two, 'talvo_service_status("Test Service");', ['TALVO_SCM_STATE' => "$dir/two"]);
+$pending = function (array $indices) use ($dir, $u64): string {
+    $whole = file_get_contents("$dir/two");
+    $entry = pack('PPVVPPP', $u64($whole, 56) + 1, 0, count($indices), 0, 0, $u64($whole, 48) + 1, 0);
+    foreach ($indices as $index) {
+        $entry .= pack('VV', $index, 0) . pack('VVVVP', 1, 0, 0, 0, 0) . str_repeat("\0", 16);
+    }
+    $entry = substr_replace($entry, strrev(hex2bin(hash('fnv1a64', $entry))), 8, 8);
+    return substr_replace($whole, $entry, 128, strlen($entry));
+};
+
 $cases = [
     'not a state file' => "{\"services\": []}\n",
-    'shorter than a header' => substr($whole, 0, 40),
     'a later format' => $u32($whole, 8, 2),
     'records of another size' => $u32($whole, 116, 44),
     'cut short' => substr($whole, 0, -8),
     'a record with no valid state' => $u32($whole, $u64($whole, 104), 99),
     'its database text spoilt' => substr_replace($whole, '#', $u64($whole, 88), 1),
+    'a header claiming 10^12 bytes' => substr_replace($whole, pack('P', 10 ** 12), 64, 8),
+    'a journal entry naming a record it has not' => $pending([0, 2]),
 ];
 foreach ($cases as $title => $bytes) {
     file_put_contents("$dir/$title", $bytes);
@@ -34,7 +50,7 @@ exec('mkfifo ' . escapeshellarg("$dir/a named pipe"));
 // Every connection fails with 13; the line comes once per process.
 $twice = 'var_dump(talvo_service_status("Test Service")); var_dump(talvo_key("Test Service"));';
 foreach (array_merge(array_keys($cases), ['a directory', 'a named pipe', 'no such folder/state']) as $title) {
-    talvo_show($title, $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/$title"]);
+    talvo_show($title, str_contains($title, 'journal') ? $two : $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/$title"]);
 }
 
 // The engine's open_basedir holds for the state file as for the database.
@@ -42,9 +58,23 @@ $within = 'ini_set("open_basedir", getcwd());';
 talvo_show('outside open_basedir', $database, $within . $twice, null, ['TALVO_SCM_STATE' => "$dir/outside"]);
 talvo_show('within open_basedir', $database, $within . 'putenv("TALVO_SCM_STATE=" . getcwd() . "/state");' . $twice, null);
 
-// A state whose maker was stopped before it was done is made again.
-file_put_contents("$dir/unfinished", substr_replace($whole, str_repeat("\0", 8), 16, 8));
-talvo_show('unfinished: made again', $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/unfinished"]);
+// The refused journal entry was checked whole: nothing of it was written.
+echo 'the refused journal entry left the file as it was: ',
+    file_get_contents("$dir/a journal entry naming a record it has not") === $pending([0, 2]) ? 'yes' : 'no', "\n";
+
+// Made again: a state whose maker was stopped before it was done, or whose
+// header was torn (a partial write as a network file system can give), and
+// one emptied while a process committed, which wrote into the empty file.
+$again = [
+    'unfinished' => substr_replace($whole, str_repeat("\0", 8), 16, 8),
+    'torn within its header' => substr($whole, 0, 64),
+    'torn within its first bytes' => 'TALV',
+    'emptied while a commit wrote' => str_repeat("\0", 40) . substr($whole, 40),
+];
+foreach ($again as $title => $bytes) {
+    file_put_contents("$dir/$title", $bytes);
+    talvo_show("$title: made again", $database, $twice, null, ['TALVO_SCM_STATE' => "$dir/$title"]);
+}
 
 // Locked by another process for longer than an operation waits.
 $lock = fopen($good, 'r+');
@@ -54,7 +84,7 @@ talvo_show('locked', $database, 'var_dump(talvo_service_status("Test Service"));
 $waited = (hrtime(true) - $t) / 1e9;
 echo 'waited 5 s, and no hang: ', $waited >= 4.9 && $waited < 60 ? 'yes' : 'no', "\n";
 flock($lock, LOCK_UN);
-talvo_show('let go', null, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
+talvo_show('let go', $database, 'var_dump(talvo_service_status("Test Service"));', null, ['TALVO_SCM_STATE' => $good]);
 fclose($lock);
 
 foreach (glob("$dir/*") as $file) {
@@ -74,18 +104,6 @@ The data is invalid.\r
 bool(false)
 -- stderr
 talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
-exit open_handles=0
-== shorter than a header
-Connection to SCM failed:
-The data is invalid.\r
-
-bool(false)
-Connection to SCM failed:
-The data is invalid.\r
-
-bool(false)
--- stderr
-talvo: service state %s/shorter than a header: malformed: 40 bytes, shorter than a state's header
 exit open_handles=0
 == a later format
 Connection to SCM failed:
@@ -147,6 +165,30 @@ bool(false)
 -- stderr
 talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "#"
 exit open_handles=0
+== a header claiming 10^12 bytes
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
+exit open_handles=0
+== a journal entry naming a record it has not
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
+exit open_handles=0
 == a directory
 Connection to SCM failed:
 The data is invalid.\r
@@ -204,7 +246,35 @@ array(2) {
 }
 string(3) "Svc"
 exit open_handles=0
+the refused journal entry left the file as it was: yes
 == unfinished: made again
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
+exit open_handles=0
+== torn within its header: made again
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
+exit open_handles=0
+== torn within its first bytes: made again
+array(2) {
+  ["code"]=>
+  int(4)
+  ["string"]=>
+  string(23) "The service is running."
+}
+string(3) "Svc"
+exit open_handles=0
+== emptied while a commit wrote: made again
 array(2) {
   ["code"]=>
   int(4)

@@ -12,8 +12,9 @@ $state = "$dir/state";
 $shared = ['TALVO_SCM_STATE' => $state];
 $status = fn (string $name) => "echo \"$name: \", json_encode(talvo_service_status(\"$name\")), \"\\n\";";
 
-// One process starts the service; the next ones find it running, stop it,
-// find it stopped. Handles and the trace's last line stay each process's own.
+// One process starts the service; the next ones (naming the same database
+// text) find it running, stop it, find it stopped. Handles and the trace's
+// last line stay each process's own.
 $machine = ['clock' => 'virtual', 'services' => [
     ['key' => 'Svc', 'display' => 'Test Service', 'start' => ['pending_ms' => 3000, 'step_ms' => 1000, 'wait_hint' => 2000]],
     // Scripted replies are taken once for the machine, by whichever process calls.
@@ -26,15 +27,15 @@ $machine = ['clock' => 'virtual', 'services' => [
 ]];
 talvo_show('first process starts it', $machine, 'echo talvo_start_service("Test Service", false);' . $status('Counted'),
     '/^(OpenSCManagerA|ControlService)/', $shared);
-talvo_show('the next one finds it running', null, $status('Test Service') . $status('Counted'), '/^ControlService/', $shared);
-talvo_show('and stops it', null, 'echo talvo_stop_service("Test Service", false);' . $status('Counted'), null, $shared);
-talvo_show('and the next finds it stopped', null, $status('Test Service'), null, $shared);
+talvo_show('the next one finds it running', $machine, $status('Test Service') . $status('Counted'), '/^ControlService/', $shared);
+talvo_show('and stops it', $machine, 'echo talvo_stop_service("Test Service", false);' . $status('Counted'), null, $shared);
+talvo_show('and the next finds it stopped', $machine, $status('Test Service'), null, $shared);
 
 // The virtual clock is the machine's: the sleeps of one process's stop move
 // it on for the start that another left pending.
-talvo_show('a start left pending', null, 'talvo_start_service("Slow", false);' . $status('Slow'), null, $shared);
-talvo_show('another process waits for a stop', null, 'echo talvo_stop_service("Other", false);', '/^Sleep/', $shared);
-talvo_show('the start is over', null, $status('Slow'), null, $shared);
+talvo_show('a start left pending', $machine, 'talvo_start_service("Slow", false);' . $status('Slow'), null, $shared);
+talvo_show('another process waits for a stop', $machine, 'echo talvo_stop_service("Other", false);', '/^Sleep/', $shared);
+talvo_show('the start is over', $machine, $status('Slow'), null, $shared);
 
 // On the real clock transitions go on while no process runs.
 $real = ['services' => [['key' => 'Svc', 'display' => 'Test Service', 'start' => ['pending_ms' => 2000],
@@ -43,7 +44,7 @@ unlink($state);
 talvo_show('real clock: a start left pending', $real, 'talvo_start_service("Test Service", false);' . $status('Test Service'), null, $shared);
 $began = hrtime(true);
 usleep(max(0, (int)(2200000 - (hrtime(true) - $began) / 1000)));
-talvo_show('real clock: running 2 s later', null, $status('Test Service'), null, $shared);
+talvo_show('real clock: running 2 s later', $real, $status('Test Service'), null, $shared);
 
 // Deleting the file or emptying it starts the machine afresh, within one
 // process too, from the database named at that moment.

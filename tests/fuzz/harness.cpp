@@ -113,6 +113,9 @@ struct other_process_action {
 } meanwhile = {};
 /* Within the simulator's sleep, while another process acts. */
 bool sleeping = false;
+/* A full disk (or a failing one): the next writes that fail, and how. */
+unsigned failing_writes = 0;
+int failing_error = ENOSPC;
 /* The wall clock's reading at fake time 0: a day in November 2023. */
 const int64_t fake_wall_start_ns = 1700000000LL * 1000000000LL;
 
@@ -121,6 +124,18 @@ const int64_t fake_wall_start_ns = 1700000000LL * 1000000000LL;
 extern "C" {
 
 int __real_clock_gettime(clockid_t clock, struct timespec *time);
+ssize_t __real_pwrite(int fd, const void *buffer, size_t size, off_t offset);
+
+/* The simulator writes its state file with pwrite, and only it does. */
+ssize_t __wrap_pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+	if (failing_writes != 0) {
+		failing_writes--;
+		errno = failing_error;
+		return -1;
+	}
+	return __real_pwrite(fd, buffer, size, offset);
+}
 
 /* Only the simulator sleeps with nanosleep (std::this_thread::sleep_for);
  * libFuzzer and the sanitizers' runtimes do not call it. */
@@ -684,12 +699,16 @@ void commit_as_other(uint16_t where, uint8_t value)
 void other_process(uint8_t how, uint16_t where, uint8_t value)
 {
 	const std::string &path = files().state;
-	switch (how % 5) {
+	switch (how % 6) {
 	case 0:
 		unlink(path.c_str());
 		return;
 	case 3:
 		commit_as_other(where, value);
+		return;
+	case 5:
+		failing_writes = 1 + value % 16;
+		failing_error = (value & 0x10) ? EIO : ENOSPC;
 		return;
 	case 4:
 		if (lock_holder == nullptr) {
@@ -708,7 +727,7 @@ void other_process(uint8_t how, uint16_t where, uint8_t value)
 		return;
 	}
 	off_t offset = (off_t)(where % ((uint64_t)info.st_size + 1));
-	if (how % 5 == 1) {
+	if (how % 6 == 1) {
 		if (truncate(path.c_str(), offset) != 0) {
 			say("talvo-fuzz: truncate: %s\n", strerror(errno));
 		}
@@ -910,6 +929,7 @@ bool run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
 	refuse_files = (mode & MODE_REFUSE) != 0;
 	fake_ns = 0;
 	meanwhile = {};
+	failing_writes = 0;
 	calls_made = 0;
 	SetLastError(0);
 

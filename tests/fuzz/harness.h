@@ -75,11 +75,13 @@ bool run_operations(uint8_t mode, const uint8_t *operations, size_t size, const 
                     bool names_exact, std::string *record = nullptr);
 
 /* What another process, or a crash, may do to the state file between two
- * calls of this one, by `how` modulo 5: delete it (a test suite's reset:
+ * calls of this one, by `how` modulo 6: delete it (a test suite's reset:
  * the next call makes the machine afresh), cut it short at `where`, change
  * the byte at `where` to `value` (`where` modulo the size, plus 1), commit a
- * change of one service's record and of the clock, or hold the state's lock
- * until the operation under way ends. */
+ * change of one service's record and of the clock, hold the state's lock
+ * until the operation under way ends, or fill the disk: the next 1 to 16
+ * writes (`value` modulo 16, plus 1) fail, with EIO when `value` & 0x10,
+ * else with ENOSPC. */
 void other_process(uint8_t how, uint16_t where, uint8_t value);
 
 /* Writes where two records of runs first differ, some lines of each. */

@@ -32,8 +32,8 @@ function stop_routine(int $name): string { return op(13, $name, 1); }
 function key_routine(int $name): string { return op(14, $name); }
 function display_routine(int $name): string { return op(15, $name); }
 // Another process deletes the state file (how 0), cuts it (1), changes a byte (2), commits a change
-// of a record (3: where picks it, value gives state, transition and check point) or holds the lock (4):
-// now, or while a call sleeps.
+// of a record (3: where picks it, value gives state, transition and check point), holds the lock (4)
+// or fills the disk (5: value % 16 + 1 writes fail, with EIO when value & 0x10): now, or while a call sleeps.
 function other_process(int $how, int $where = 0, int $value = 0): string { return op(17, $how, $where & 0xff, $where >> 8, $value); }
 function meanwhile(int $how, int $where = 0, int $value = 0): string { return op(18, $how, $where & 0xff, $where >> 8, $value); }
 function reset_machine(): string { return other_process(0); }
@@ -198,6 +198,10 @@ $seeds = [
         . other_process(2, $u64($worked, 104), 9) . query(1) . other_process(1, 100) . query(1) . reset_machine() . query(1)
         . state_query(3) . other_process(2, 3000) . start_routine(1)),
     'reset' => $state_input($worked, 0, reset_machine() . $walk),
+    'full-disk' => $state_input($worked, TRACE, open_manager(0) . open_service(0, 2, 15, 1) . other_process(5, 0, 2)
+        . control_stop(1) . query(1) . stop_routine(3) . other_process(5, 0, 0x10) . start_routine(3) . state_query(9)
+        . other_process(5, 0, 5) . sleep_for(7) . query(1) . meanwhile(5, 0, 15) . start_routine(1) . reset_machine()
+        . other_process(5, 0, 1) . state_query(1) . state_query(1)),
     'other-process' => $state_input($worked, TRACE, open_manager(0) . open_service(0, 2, 15, 1) . query(1)
         . other_process(3, 1 | 20 << 8, 2 | 1 << 3) . query(1) . sleep_for(7) . query(1) . state_query(1)
         . other_process(3, 2, 0) . query(1) . other_process(4) . start_routine(1) . state_query(5) . query(1)),

@@ -1,0 +1,234 @@
+/*
+ * Preloaded into one engine (LD_PRELOAD) by tests/faults/suite.php: counts
+ * the writes to one file, the state file that TALVO_FAULT_PATH names, and
+ * strikes at the write TALVO_FAULT_AT (from 1) as TALVO_FAULT_MODE says:
+ *
+ *   enospc, eio    the write fails with that error and writes nothing
+ *   full           this write and every later one fail with ENOSPC: a full disk
+ *   short          the write puts half its bytes; the next one fails with ENOSPC
+ *   kill-before    the process is killed (SIGKILL) before the write
+ *   kill-half      half the bytes are written, then the process is killed
+ *   kill-after     the write is done whole, then the process is killed
+ *
+ * Without TALVO_FAULT_AT nothing strikes. At the process's end, the number
+ * of writes seen is written to the file TALVO_FAULT_COUNT names, if any.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static const char *watched_path;
+static char *count_file;
+static long strike_at;
+static const char *mode = "";
+static long writes_seen;
+static int short_pending;
+/* Descriptors open on the watched file; a process opens a few at most. */
+static int watched_fds[16];
+static int watched_count;
+
+static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
+static ssize_t (*real_pwrite64)(int, const void *, size_t, off64_t);
+static ssize_t (*real_write)(int, const void *, size_t);
+static int (*real_open)(const char *, int, ...);
+static int (*real_open64)(const char *, int, ...);
+static int (*real_openat)(int, const char *, int, ...);
+static int (*real_close)(int);
+
+__attribute__((constructor)) static void start(void)
+{
+	real_pwrite = dlsym(RTLD_NEXT, "pwrite");
+	real_pwrite64 = dlsym(RTLD_NEXT, "pwrite64");
+	real_write = dlsym(RTLD_NEXT, "write");
+	real_open = dlsym(RTLD_NEXT, "open");
+	real_open64 = dlsym(RTLD_NEXT, "open64");
+	real_openat = dlsym(RTLD_NEXT, "openat");
+	real_close = dlsym(RTLD_NEXT, "close");
+	watched_path = getenv("TALVO_FAULT_PATH");
+	const char *at = getenv("TALVO_FAULT_AT");
+	strike_at = at != NULL ? atol(at) : 0;
+	const char *how = getenv("TALVO_FAULT_MODE");
+	mode = how != NULL ? how : "";
+	/* Read now: the engine may have let go of its environment by its end. */
+	const char *count = getenv("TALVO_FAULT_COUNT");
+	count_file = count != NULL && *count ? strdup(count) : NULL;
+}
+
+__attribute__((destructor)) static void finish(void)
+{
+	if (count_file != NULL) {
+		FILE *out = fopen(count_file, "w");
+		if (out != NULL) {
+			fprintf(out, "%ld\n", writes_seen);
+			fclose(out);
+		}
+	}
+}
+
+/* The engine opens its extensions with RTLD_DEEPBIND, which would let the
+ * module find the system's write before this one: the flag is dropped. */
+void *dlopen(const char *file, int flags)
+{
+	static void *(*real_dlopen)(const char *, int);
+	if (real_dlopen == NULL) {
+		real_dlopen = (void *(*)(const char *, int))dlsym(RTLD_NEXT, "dlopen");
+	}
+	return real_dlopen(file, flags & ~RTLD_DEEPBIND);
+}
+
+static int watched(int fd)
+{
+	for (int i = 0; i < watched_count; i++) {
+		if (watched_fds[i] == fd) {
+			return 1;
+		}
+	}
+	return 0;
+}
+
+static int opened(const char *path, int fd)
+{
+	if (fd >= 0 && watched_path != NULL && strcmp(path, watched_path) == 0 && !watched(fd) &&
+	    watched_count < (int)(sizeof watched_fds / sizeof watched_fds[0])) {
+		watched_fds[watched_count++] = fd;
+	}
+	return fd;
+}
+
+static mode_t mode_argument(int flags, va_list arguments)
+{
+	return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char *path, int flags, ...)
+{
+	va_list arguments;
+	va_start(arguments, flags);
+	mode_t permissions = mode_argument(flags, arguments);
+	va_end(arguments);
+	return opened(path, real_open(path, flags, permissions));
+}
+
+int open64(const char *path, int flags, ...)
+{
+	va_list arguments;
+	va_start(arguments, flags);
+	mode_t permissions = mode_argument(flags, arguments);
+	va_end(arguments);
+	return opened(path, real_open64(path, flags, permissions));
+}
+
+int openat(int directory, const char *path, int flags, ...)
+{
+	va_list arguments;
+	va_start(arguments, flags);
+	mode_t permissions = mode_argument(flags, arguments);
+	va_end(arguments);
+	return opened(path, real_openat(directory, path, flags, permissions));
+}
+
+int close(int fd)
+{
+	for (int i = 0; i < watched_count; i++) {
+		if (watched_fds[i] == fd) {
+			watched_fds[i] = watched_fds[--watched_count];
+			break;
+		}
+	}
+	return real_close(fd);
+}
+
+static void die(void)
+{
+	kill(getpid(), SIGKILL);
+	for (;;) {
+		pause();
+	}
+}
+
+/*
+ * Decides a write to the watched file. Returns -1 with errno set to fail
+ * it, or the number of bytes to write (less than `size` for a part); sets
+ * *then_die when the process dies after writing that part.
+ */
+static ssize_t decide(size_t size, int *then_die)
+{
+	*then_die = 0;
+	writes_seen++;
+	if (short_pending) {
+		short_pending = 0;
+		errno = ENOSPC;
+		return -1;
+	}
+	if (strcmp(mode, "full") == 0 && strike_at > 0 && writes_seen >= strike_at) {
+		errno = ENOSPC;
+		return -1;
+	}
+	if (writes_seen != strike_at) {
+		return (ssize_t)size;
+	}
+	size_t half = size > 1 ? size / 2 : 0;
+	if (strcmp(mode, "enospc") == 0 || strcmp(mode, "eio") == 0) {
+		errno = mode[1] == 'n' ? ENOSPC : EIO;
+		return -1;
+	}
+	if (strcmp(mode, "short") == 0 && half > 0) {
+		short_pending = 1;
+		return (ssize_t)half;
+	}
+	if (strcmp(mode, "short") == 0) {
+		errno = ENOSPC;
+		return -1;
+	}
+	if (strcmp(mode, "kill-before") == 0) {
+		die();
+	}
+	*then_die = strcmp(mode, "kill-half") == 0 || strcmp(mode, "kill-after") == 0;
+	return strcmp(mode, "kill-half") == 0 ? (ssize_t)half : (ssize_t)size;
+}
+
+#define STRIKE(call)                                                                                             \
+	do {                                                                                                       \
+		int then_die;                                                                                      \
+		ssize_t part = decide(size, &then_die);                                                            \
+		if (part < 0) {                                                                                    \
+			return -1;                                                                                 \
+		}                                                                                                  \
+		ssize_t put = part == 0 ? 0 : (call);                                                              \
+		if (then_die) {                                                                                    \
+			die();                                                                                     \
+		}                                                                                                  \
+		return put;                                                                                        \
+	} while (0)
+
+ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+	if (!watched(fd)) {
+		return real_pwrite(fd, buffer, size, offset);
+	}
+	STRIKE(real_pwrite(fd, buffer, (size_t)part, offset));
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t size, off64_t offset)
+{
+	if (!watched(fd)) {
+		return real_pwrite64(fd, buffer, size, offset);
+	}
+	STRIKE(real_pwrite64(fd, buffer, (size_t)part, offset));
+}
+
+ssize_t write(int fd, const void *buffer, size_t size)
+{
+	if (!watched(fd)) {
+		return real_write(fd, buffer, size);
+	}
+	STRIKE(real_write(fd, buffer, (size_t)part));
+}

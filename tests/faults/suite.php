@@ -1,0 +1,316 @@
+<?php
+/*
+ * A fault at every write of the shared machine's state file (run by
+ * tests/faults/run). For each kind of operation, one engine makes it while
+ * shim.so (preloaded) strikes at its write N, for every N: the write fails
+ * with ENOSPC, with EIO, or puts half its bytes (and the next one fails), the
+ * disk is full from that write on, or
+ * the engine is killed with SIGKILL just before it, halfway through it or
+ * just after it. Then a fresh engine takes up the state, and the state must
+ * be whole and agree with what the call that wrote answered (its trace
+ * line): the change there after a success, not there after a failure,
+ * either when the engine was killed before the line. A failure is 112 or
+ * 1117, the routine's message gives its system text, no handle is refused,
+ * and standard error has the one-line report once.
+ *
+ * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
+ */
+[, $php, $module, $shim] = $argv;
+
+$passed = $failed = 0;
+function check(bool $ok, string $what): void
+{
+    global $passed, $failed;
+    echo $ok ? 'PASS' : 'FAIL', ": $what\n";
+    $ok ? $passed++ : $failed++;
+}
+
+$dir = sys_get_temp_dir() . '/talvo-faults-' . bin2hex(random_bytes(4));
+mkdir($dir);
+register_shutdown_function(function () use ($dir) {
+    foreach (glob("$dir/*") as $file) {
+        unlink($file);
+    }
+    rmdir($dir);
+});
+$state = "$dir/state";
+
+/* Runs PHP code in an engine on the shared machine; `fault` adds the shim. */
+function engine(string $code, array $fault = []): array
+{
+    global $php, $module, $shim, $dir, $state;
+    file_put_contents("$dir/script.php", "<?php\n$code\n");
+    @unlink("$dir/trace");
+    $env = ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json",
+            'TALVO_SCM_STATE' => $state, 'TALVO_SCM_TRACE' => "$dir/trace"];
+    if ($fault) {
+        $env += ['LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state] + $fault;
+    }
+    $process = proc_open([$php, '-n', '-d', "extension=$module", "$dir/script.php"],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir, $env);
+    // An engine that hangs is stopped after 10 s and counts as a failure.
+    $output = $errors = '';
+    $deadline = microtime(true) + 10;
+    stream_set_blocking($pipes[1], false);
+    stream_set_blocking($pipes[2], false);
+    while (!feof($pipes[1]) || !feof($pipes[2])) {
+        $read = [$pipes[1], $pipes[2]];
+        $none = null;
+        if (microtime(true) > $deadline) {
+            proc_terminate($process, 9);
+            $errors .= "(hung: stopped after 10 s)\n";
+            break;
+        }
+        if (stream_select($read, $none, $none, 0, 100000)) {
+            foreach ($read as $pipe) {
+                // Of an engine that runs wild, the first 64 KiB are enough.
+                $got = (string)fread($pipe, 65536);
+                if ($pipe === $pipes[1]) {
+                    $output .= strlen($output) < 65536 ? $got : '';
+                } else {
+                    $errors .= strlen($errors) < 65536 ? $got : '';
+                }
+            }
+        }
+    }
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($process);
+    $trace = is_file("$dir/trace") ? explode("\n", rtrim(file_get_contents("$dir/trace", false, null, 0, 1 << 20))) : [];
+    return ['output' => $output, 'stderr' => $errors, 'trace' => $trace];
+}
+
+/*
+ * The state file as the format describes it: null when there is none to
+ * speak of (missing, empty, shorter than a header or without its marker:
+ * the next operation makes it afresh), else whether it is whole, what is
+ * wrong if not, and what a state is compared by.
+ */
+function read_state(): ?array
+{
+    global $state;
+    $bytes = is_file($state) ? file_get_contents($state) : '';
+    if (strlen($bytes) < 128 || substr($bytes, 0, 8) !== 'TALVOSCM') {
+        return null;
+    }
+    $h = unpack('Vversion/Vheader/Pwhole/Pid/Pcreated/Pvms/Pchanges/Pcommitted/Psize/Pjournal/Pcapacity/'
+        . 'Pdatabase/Pdatabase_size/Precords/Vcount/Vrecord_size', $bytes, 8);
+    if ($h['whole'] !== 0x454C4F4857) {
+        return null;
+    }
+    $problem = null;
+    if ($h['size'] !== strlen($bytes) || $h['records'] + 40 * $h['count'] !== $h['size']) {
+        $problem = 'sizes that do not fit';
+    } elseif (unpack('P', $bytes, 128)[1] === $h['committed'] + 1 && whole_entry($bytes, $h['count'])) {
+        $problem = 'a whole journal entry not applied';
+    } else {
+        for ($i = 0; $i < $h['count']; $i++) {
+            $s = unpack('V', $bytes, $h['records'] + 40 * $i)[1];
+            if ($s < 1 || $s > 7) {
+                $problem = "service record $i holds state $s";
+            }
+        }
+    }
+    return ['problem' => $problem, 'vms' => $h['vms'], 'changes' => $h['changes'],
+            'records' => bin2hex(substr($bytes, $h['records']))];
+}
+
+/* Whether the journal entry holds its checksum (FNV-1a over it, that field 0). */
+function whole_entry(string $bytes, int $records): bool
+{
+    $count = unpack('V', $bytes, 128 + 16)[1];
+    if ($count > $records) {
+        return false;
+    }
+    $entry = substr($bytes, 128, 48 + 48 * $count);
+    $stored = substr($entry, 8, 8);
+    return strrev(hex2bin(hash('fnv1a64', substr_replace($entry, str_repeat("\0", 8), 8, 8)))) === $stored;
+}
+
+/* What a state is compared by: the machine's clock, change count and records. */
+function key_of(?array $s): string
+{
+    return $s === null ? 'none' : "clock {$s['vms']} changes {$s['changes']} records {$s['records']}";
+}
+
+$result = fn (string $call, string $ok) => "\$r = $call; echo \$r === false ? \"RESULT failed\\n\" : ($ok ? \"RESULT ok\\n\" : \"RESULT wrong\\n\");";
+$running = ['key' => 'Svc', 'display' => 'Test Service', 'state' => 4];
+$operations = [
+    // The first call finds no state and makes it.
+    'create' => [
+        'services' => [$running],
+        'prepare' => null,
+        'code' => $result('talvo_service_status("Test Service")', '$r["code"] === 4'),
+        'call' => '/^OpenSCManagerA /m',
+    ],
+    // The start of a service whose two dependencies start first; the
+    // virtual clock moves on while they are pending. One commit.
+    'start with dependencies' => [
+        'services' => [['key' => 'Top', 'display' => 'Test Service', 'depends_on' => ['Mid']],
+                       ['key' => 'Mid', 'display' => 'Mid', 'depends_on' => ['Low'], 'start' => ['pending_ms' => 500]],
+                       ['key' => 'Low', 'display' => 'Low', 'start' => ['pending_ms' => 500]]],
+        'prepare' => 'talvo_key("Test Service");',
+        'code' => $result('talvo_start_service("Test Service", false)', 'true'),
+        'call' => '/^StartServiceA /m',
+    ],
+    'stop' => [
+        'services' => [$running],
+        'prepare' => 'talvo_key("Test Service");',
+        'code' => $result('talvo_stop_service("Test Service", false)', 'true'),
+        'call' => '/^ControlService H\d+ control=1 /m',
+    ],
+    // The state query takes a scripted reply: "paused".
+    'a scripted reply' => [
+        'services' => [$running + ['replies' => ['ControlService' => [['state' => 7], ['state' => 6]]]]],
+        'prepare' => 'talvo_key("Test Service");',
+        'code' => $result('talvo_service_status("Test Service")', '$r["code"] === 7'),
+        'call' => '/^ControlService H\d+ control=4 /m',
+        // A failed interrogation leaves no state in the record: false, without a message.
+        'says why' => false,
+    ],
+    // A stop that finds the service stop pending sleeps once, a step of the
+    // machine's clock, and then finds it stopped.
+    'a clock step' => [
+        'services' => [$running + ['stop' => ['pending_ms' => 1000]]],
+        'prepare' => 'talvo_key("Test Service");',
+        'stop pending' => true,
+        'code' => $result('talvo_stop_service("Test Service", false)', 'true'),
+        // Sleep answers nothing: the query after it tells. It found the
+        // service stopped only with the step written; it may fail when the
+        // step is written, but not yet in place (a full disk).
+        'call' => '/^QueryServiceStatus H\d+ -> [^\n]*\nSleep \d+\nQueryServiceStatus /m',
+        'failed means' => 'either',
+    ],
+];
+$modes = ['enospc', 'eio', 'short', 'full', 'kill-before', 'kill-half', 'kill-after'];
+$full = 'There is not enough space on the disk.';
+$texts = ['enospc' => $full, 'short' => $full, 'full' => $full,
+          'eio' => 'The request could not be performed because of an I/O device error.'];
+$errors = ['enospc' => 112, 'short' => 112, 'full' => 112, 'eio' => 1117];
+$probe = 'echo talvo_key("Test Service") === false ? "refused\n" : "works\n";';
+
+$points = $cases = 0;
+foreach ($operations as $name => $operation) {
+    file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => $operation['services']]));
+    @unlink($state);
+    if ($operation['prepare'] !== null) {
+        engine($operation['prepare']);
+        if (!empty($operation['stop pending'])) {
+            // A stop under way since the clock's present, written in place.
+            $bytes = file_get_contents($state);
+            $at = unpack('P', $bytes, 104)[1];
+            $bytes = substr_replace($bytes, pack('VVVVP', 3, 1, 0, 2, unpack('P', $bytes, 40)[1]), $at, 24);
+            file_put_contents($state, $bytes);
+        }
+    }
+    $prepared = is_file($state) ? file_get_contents($state) : null;
+    $before = read_state();
+    $restore = function () use ($prepared, $state) {
+        $prepared === null ? @unlink($state) : file_put_contents($state, $prepared);
+    };
+
+    // Without a fault: the writes it makes, and the state it leaves.
+    $restore();
+    @unlink("$dir/count");
+    $reference = engine($operation['code'], ['TALVO_FAULT_COUNT' => "$dir/count"]);
+    $writes = (int)@file_get_contents("$dir/count");
+    $after = read_state();
+    if (!str_contains($reference['output'], "RESULT ok\n") || $reference['stderr'] !== '' || $writes === 0
+        || key_of($before) === key_of($after)) {
+        check(false, "$name without a fault: $writes writes, " . trim($reference['output'] . $reference['stderr']));
+        continue;
+    }
+    $points += $writes;
+
+    $wrong = [];
+    for ($n = 1; $n <= $writes; $n++) {
+        foreach ($modes as $mode) {
+            $cases++;
+            $case = "write $n of $writes, $mode";
+            $restore();
+            $run = engine($operation['code'], ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
+            preg_match('/^RESULT (\w+)$/m', $run['output'], $m);
+            $routine = $m[1] ?? 'killed';
+            $killed = str_starts_with($mode, 'kill');
+            // What the call that wrote answered, from its line in the trace.
+            $answer = 'killed';
+            if (preg_match($operation['call'], implode("\n", $run['trace']) . "\n", $line, PREG_OFFSET_CAPTURE)) {
+                $rest = substr(implode("\n", $run['trace']), $line[0][1] + strlen($line[0][0]));
+                $answer = preg_match('/\A[^\n]*?-> (0 error=(112|1117)|1|H\d+)(?=[ \n]|\z)/', $rest, $r)
+                    ? ($r[1][0] === '0' ? 'failed' : 'ok') : 'wrong';
+            }
+            $made = read_state();
+            $taken_up = engine($probe);
+            $found = read_state();
+            $problems = [];
+            if ($routine === 'wrong' || ($routine === 'killed') !== $killed || $answer === 'wrong'
+                || ($answer === 'killed' && !$killed)) {
+                $problems[] = "answered $answer ($routine): " . implode(' / ', $run['trace']) . ' ' . trim($run['output']);
+            }
+            if ($taken_up['output'] !== "works\n" || $taken_up['stderr'] !== '') {
+                $problems[] = 'the next engine: ' . trim($taken_up['output'] . $taken_up['stderr']);
+            }
+            if ($found === null || $found['problem'] !== null) {
+                $problems[] = 'the state taken up is not whole: ' . ($found['problem'] ?? 'none');
+            }
+            if ($name === 'create') {
+                // Made whole or not at all; the next engine makes the same machine.
+                if ($answer === 'ok' && $made === null) {
+                    $problems[] = 'answered ok, and no whole state was made';
+                }
+                if ($answer === 'failed' && $made !== null) {
+                    $problems[] = 'answered failed, and a whole state was made';
+                }
+                if ($found !== null && $found['records'] !== $after['records']) {
+                    $problems[] = 'the machine made afresh is not the database\'s';
+                }
+            } else {
+                $key = key_of($found);
+                $either = [key_of($before), key_of($after)];
+                $expected = ['ok' => [key_of($after)], 'killed' => $either,
+                             'failed' => ($operation['failed means'] ?? '') === 'either' ? $either : [key_of($before)]][$answer] ?? [];
+                if (!in_array($key, $expected, true)) {
+                    $problems[] = "answered $answer, and the state found is " .
+                        ($key === key_of($before) ? 'the one before' : ($key === key_of($after) ? 'the one after' : $key));
+                }
+            }
+            if (!$killed) {
+                $reports = preg_match_all('/^talvo: service state .*: cannot be written: /m', $run['stderr']);
+                $lines = substr_count($run['stderr'], "\n");
+                if ($lines > 1 || $lines !== $reports || (($answer === 'failed' || $routine === 'failed') && $reports !== 1)) {
+                    $problems[] = 'standard error: ' . trim($run['stderr']);
+                }
+                if ($routine === 'failed') {
+                    if (($operation['says why'] ?? true) && !str_contains($run['output'], $texts[$mode])) {
+                        $problems[] = 'the message does not say "' . $texts[$mode] . '": ' . trim($run['output']);
+                    }
+                    if (!preg_grep("/ -> 0 error={$errors[$mode]}( |\$)/", $run['trace'])) {
+                        $problems[] = "the trace shows no call failing with {$errors[$mode]}";
+                    }
+                }
+            }
+            // A failed write leaves the process's handles valid.
+            if (preg_grep('/ error=6( |$)/', $run['trace'])) {
+                $problems[] = 'a handle was refused: ' . implode(' / ', preg_grep('/ error=6( |$)/', $run['trace']));
+            }
+            // A reply shown is a reply taken: no other engine gets it again.
+            if (preg_grep('/^ControlService H\d+ control=4 -> 1 state=7 /', $run['trace']) && key_of($found) !== key_of($after)) {
+                $problems[] = 'the scripted reply was shown and is not taken';
+            }
+            if ($problems) {
+                $wrong[] = "$case: " . implode('; ', $problems);
+            }
+            $outcomes[$name][$answer] = ($outcomes[$name][$answer] ?? 0) + 1;
+        }
+    }
+    $seen = implode(', ', array_map(fn ($a, $c) => "$c $a", array_keys($outcomes[$name]), $outcomes[$name]));
+    printf("%s: %d writes x %d faults (%s), %d cases wrong\n", $name, $writes, count($modes), $seen, count($wrong));
+    foreach (array_slice($wrong, 0, 6) as $line) {
+        echo "  $line\n";
+    }
+    check($wrong === [], "$name: after a fault at any of its writes, the state is whole and agrees with the answer");
+}
+printf("%d write points, %d cases\n", $points, $cases);
+
+echo "$passed passed, $failed failed\n";
+exit($failed === 0 ? 0 : 1);
