@@ -21,7 +21,7 @@ $state = fopen("$dir/state", 'r+');
 fseek($state, 32);
 fwrite($state, pack('P', (int)(microtime(true) * 1000) + 365 * 86400 * 1000));
 fclose($state);
-talvo_show('a clock set back', null, "echo talvo_start_service('Top', false), talvo_service_status('Dependency')['string'], \"\\n\";",
+talvo_show('a clock set back', $machine, "echo talvo_start_service('Top', false), talvo_service_status('Dependency')['string'], \"\\n\";",
     null, $shared);
 
 unlink("$dir/state");
