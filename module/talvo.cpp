@@ -15,7 +15,9 @@ extern "C" {
 #include <atomic>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
+#ifndef PHP_WIN32
+# include <unistd.h>
+#endif
 
 /* Argument information and the function table, made from talvo.stub.php. */
 #include "talvo_arginfo.h"
@@ -32,6 +34,7 @@ static bool open_basedir_set(void)
 	return PG(open_basedir) != NULL && *PG(open_basedir) != '\0';
 }
 
+#ifndef PHP_WIN32
 /* `folder`/`name`, or `name` itself when it is absolute; false when it does not fit. */
 static bool absolute_name(const char *folder, const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 {
@@ -59,6 +62,7 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 	}
 	return absolute_name(folder, name, resolved) && php_check_open_basedir_ex(resolved, 0) == 0;
 }
+#endif
 
 static PHP_MINIT_FUNCTION(talvo)
 {

@@ -38,6 +38,9 @@
  */
 void service_output(const char *text);
 
+#ifndef _WIN32
+/* Only the simulated SCM opens files of its own: its host names them. */
+
 /* Bytes for a file name made absolute by service_file_name(), its zero included. */
 #define SERVICE_FILE_NAME_SIZE 4096
 
@@ -51,6 +54,7 @@ void service_output(const char *text);
  * against the engine's working folder and follows open_basedir.
  */
 bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE]);
+#endif
 
 /* Formats a message and writes it with service_output(). */
 void print_message(const char *format, ...)

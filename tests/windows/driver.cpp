@@ -26,17 +26,6 @@ void service_output(const char *text)
 	fflush(stdout);
 }
 
-/* The simulated SCM's files are no concern of the real one: nothing is refused. */
-bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
-{
-	size_t length = strlen(name);
-	if (length >= SERVICE_FILE_NAME_SIZE) {
-		return false;
-	}
-	memcpy(resolved, name, length + 1);
-	return true;
-}
-
 namespace {
 
 /* JSON text of a string: the bytes pass unchanged except what JSON must escape. */
