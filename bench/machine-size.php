@@ -104,6 +104,19 @@ $work = sys_get_temp_dir() . '/talvo-size-' . bin2hex(random_bytes(6));
 mkdir($work);
 $faults = [];
 
+/* This script in an engine of its own, in `$mode`, on the database; the
+ * figures it prints, or null when it failed. */
+function run_child(string $php, string $module_dir, string $database, string $mode, int $size): ?array
+{
+    $command = [$php, '-n', '-d', "extension=$module_dir/talvo.so", __FILE__, $mode, (string)$size];
+    $env = ['TALVO_SCM_DATABASE' => $database, 'PATH' => getenv('PATH')];
+    $process = proc_open($command, [1 => ['pipe', 'w']], $pipes, null, $env);
+    $output = stream_get_contents($pipes[1]);
+    fclose($pipes[1]);
+    $figure = json_decode($output, true);
+    return proc_close($process) === 0 && is_array($figure) ? $figure : null;
+}
+
 /* Runs an engine against a machine of $size services; null when it failed. */
 function measure(int $size, string $php, string $module_dir, string $work, array &$faults): ?array
 {
@@ -118,14 +131,8 @@ function measure(int $size, string $php, string $module_dir, string $work, array
         }
         file_put_contents($database, json_encode(['clock' => 'virtual', 'services' => $list]));
     }
-    $command = [$php, '-n', '-d', "extension=$module_dir/talvo.so", __FILE__, '--child', (string)$size];
-    $env = ['TALVO_SCM_DATABASE' => $database, 'PATH' => getenv('PATH')];
-    $process = proc_open($command, [1 => ['pipe', 'w']], $pipes, null, $env);
-    $output = stream_get_contents($pipes[1]);
-    fclose($pipes[1]);
-    $status = proc_close($process);
-    $figure = json_decode($output, true);
-    if ($status !== 0 || !is_array($figure)) {
+    $figure = run_child($php, $module_dir, $database, '--child', $size);
+    if ($figure === null) {
         $faults[] = "the engine with $size services failed";
         return null;
     }
@@ -181,14 +188,8 @@ function measure_fan_in(int $size, string $php, string $module_dir, string $work
                    'start' => ['pending_ms' => 0], 'depends_on' => array_map('key_name', range(0, $size - 1))];
         file_put_contents($database, json_encode(['clock' => 'virtual', 'services' => $list]));
     }
-    $command = [$php, '-n', '-d', "extension=$module_dir/talvo.so", __FILE__, '--fan-in', (string)$size];
-    $env = ['TALVO_SCM_DATABASE' => $database, 'PATH' => getenv('PATH')];
-    $process = proc_open($command, [1 => ['pipe', 'w']], $pipes, null, $env);
-    $output = stream_get_contents($pipes[1]);
-    fclose($pipes[1]);
-    $status = proc_close($process);
-    $figure = json_decode($output, true);
-    if ($status !== 0 || !is_array($figure)) {
+    $figure = run_child($php, $module_dir, $database, '--fan-in', $size);
+    if ($figure === null) {
         $faults[] = "the engine with a service of $size dependencies failed";
         return null;
     }
