@@ -16,23 +16,9 @@
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
 [, $php, $module, $shim] = $argv;
+require __DIR__ . '/../suite.inc';
 
-$passed = $failed = 0;
-function check(bool $ok, string $what): void
-{
-    global $passed, $failed;
-    echo $ok ? 'PASS' : 'FAIL', ": $what\n";
-    $ok ? $passed++ : $failed++;
-}
-
-$dir = sys_get_temp_dir() . '/talvo-faults-' . bin2hex(random_bytes(4));
-mkdir($dir);
-register_shutdown_function(function () use ($dir) {
-    foreach (glob("$dir/*") as $file) {
-        unlink($file);
-    }
-    rmdir($dir);
-});
+$dir = private_folder('faults');
 $state = "$dir/state";
 
 /* Runs PHP code in an engine on the shared machine; `fault` adds the shim. */

@@ -13,23 +13,9 @@
  * Usage: php suite.php PHP_BINARY MODULE   Ends with "N passed, N failed".
  */
 [, $php, $module] = $argv;
+require __DIR__ . '/../suite.inc';
 
-$passed = $failed = 0;
-function check(bool $ok, string $what): void
-{
-    global $passed, $failed;
-    echo $ok ? 'PASS' : 'FAIL', ": $what\n";
-    $ok ? $passed++ : $failed++;
-}
-
-$dir = sys_get_temp_dir() . '/talvo-processes-' . bin2hex(random_bytes(4));
-mkdir($dir);
-register_shutdown_function(function () use ($dir) {
-    foreach (glob("$dir/*") as $file) {
-        unlink($file);
-    }
-    rmdir($dir);
-});
+$dir = private_folder('processes');
 
 /* Starts an engine on worker.php; returns [process, stdout pipe]. */
 function engine(array $arguments, array $env): array

@@ -57,22 +57,9 @@ if (($argv[1] ?? '') === 'worker') {
 }
 
 [, $php, $module] = $argv;
-$passed = $failed = 0;
-function check(bool $ok, string $what): void
-{
-    global $passed, $failed;
-    echo $ok ? 'PASS' : 'FAIL', ": $what\n";
-    $ok ? $passed++ : $failed++;
-}
+require __DIR__ . '/../suite.inc';
 
-$dir = sys_get_temp_dir() . '/talvo-resets-' . bin2hex(random_bytes(4));
-mkdir($dir);
-register_shutdown_function(function () use ($dir) {
-    foreach (glob("$dir/*") as $file) {
-        unlink($file);
-    }
-    rmdir($dir);
-});
+$dir = private_folder('resets');
 $services = [];
 for ($i = 0; $i < ENGINES; $i++) {
     $services[] = ['key' => "S$i", 'display' => "Service $i", 'state' => 1];
