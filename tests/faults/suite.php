@@ -16,7 +16,7 @@
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
 [, $php, $module, $shim] = $argv;
-require __DIR__ . '/../suite.inc';
+require __DIR__ . '/../suites/common.inc';
 
 $dir = private_folder('faults');
 $state = "$dir/state";

@@ -13,7 +13,7 @@
  * Usage: php suite.php PHP_BINARY MODULE   Ends with "N passed, N failed".
  */
 [, $php, $module] = $argv;
-require __DIR__ . '/../suite.inc';
+require __DIR__ . '/../suites/common.inc';
 
 $dir = private_folder('processes');
 

@@ -57,7 +57,7 @@ if (($argv[1] ?? '') === 'worker') {
 }
 
 [, $php, $module] = $argv;
-require __DIR__ . '/../suite.inc';
+require __DIR__ . '/../suites/common.inc';
 
 $dir = private_folder('resets');
 $services = [];
