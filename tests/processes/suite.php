@@ -17,24 +17,10 @@ require __DIR__ . '/../suites/common.inc';
 
 $dir = private_folder('processes');
 
-/* Starts an engine on worker.php; returns [process, stdout pipe]. */
-function engine(array $arguments, array $env): array
+/* Starts an engine on worker.php. */
+function worker(array $arguments, array $env): array
 {
-    global $php, $module;
-    $command = array_merge([$php, '-n', '-d', "extension=$module", __DIR__ . '/worker.php'], $arguments);
-    $process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
-        $pipes, null, $env + ['PATH' => getenv('PATH')]);
-    return [$process, $pipes[1], $pipes[2]];
-}
-
-function finish(array $engine): array
-{
-    [$process, $out, $err] = $engine;
-    $output = stream_get_contents($out);
-    $errors = stream_get_contents($err);
-    fclose($out);
-    fclose($err);
-    return [$output, $errors, proc_close($process)];
+    return engine(array_merge([__DIR__ . '/worker.php'], $arguments), $env + ['PATH' => getenv('PATH')]);
 }
 
 // 1. Four engines, 300 state queries each, 1,200 scripted replies.
@@ -50,7 +36,7 @@ file_put_contents("$dir/counted.json", json_encode(['clock' => 'virtual', 'servi
 $env = ['TALVO_SCM_DATABASE' => "$dir/counted.json", 'TALVO_SCM_STATE' => "$dir/counted.state"];
 $running = [];
 for ($e = 0; $e < $engines; $e++) {
-    $running[] = engine(['queries', $dir, (string)$queries], $env + ['TALVO_SCM_TRACE' => "$dir/trace.$e"]);
+    $running[] = worker(['queries', $dir, (string)$queries], $env + ['TALVO_SCM_TRACE' => "$dir/trace.$e"]);
 }
 // All four wait at the line until every one is up.
 $deadline = microtime(true) + 30;
@@ -94,7 +80,7 @@ check($wrong === 0 && count($spans) === $engines, 'every query of every engine a
 check($twice === 0 && $never === 0 && array_sum($seen) === $engines * $queries,
     'each of the 1,200 scripted replies was taken exactly once');
 check($began < $ended, 'the four engines were at work at the same time');
-[$output, $errors] = finish(engine(['queries', $dir, '1'], $env + ['TALVO_SCM_TRACE' => "$dir/after"]));
+[$output, $errors] = finish(worker(['queries', $dir, '1'], $env + ['TALVO_SCM_TRACE' => "$dir/after"]));
 check((bool)preg_match('/control=4 -> 1 state=4 check_point=0 /', (string)@file_get_contents("$dir/after")),
     'the next query finds the script used up and the model answers');
 
@@ -116,7 +102,7 @@ $expected = null;
 $began = microtime(true);
 for ($k = 0; $k <= $kills; $k++) {
     @unlink("$dir/walk");
-    $engine = engine(['chain'], $env + ['TALVO_SCM_TRACE' => "$dir/walk"]);
+    $engine = worker(['chain'], $env + ['TALVO_SCM_TRACE' => "$dir/walk"]);
     $first = fgets($engine[1]);
     if (!preg_match('/^at (\d+)$/', (string)$first, $m)) {
         $bad[] = "kill $k: the next engine found " . trim((string)$first) . trim(stream_get_contents($engine[2]));

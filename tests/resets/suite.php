@@ -67,26 +67,6 @@ for ($i = 0; $i < ENGINES; $i++) {
 file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => $services]));
 $env = ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => "$dir/state"];
 
-function engine(array $arguments, array $env): array
-{
-    global $php, $module;
-    $command = array_merge([$php, '-n', '-d', "extension=$module"], $arguments);
-    $process = proc_open($command, [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']],
-        $pipes, null, $env);
-    return [$process, $pipes[1], $pipes[2]];
-}
-
-function finish(array $engine): array
-{
-    [$process, $out, $err] = $engine;
-    $output = stream_get_contents($out);
-    $errors = stream_get_contents($err);
-    fclose($out);
-    fclose($err);
-    proc_close($process);
-    return [$output, $errors];
-}
-
 foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state) => file_put_contents($state, '')]
          as $way => $reset) {
     foreach (['go', 'stop', 'state'] as $file) {
