@@ -22,7 +22,7 @@ $dir = private_folder('faults');
 $state = "$dir/state";
 
 /* Runs PHP code in an engine on the shared machine; `fault` adds the shim. */
-function engine(string $code, array $fault = []): array
+function run_code(string $code, array $fault = []): array
 {
     global $php, $module, $shim, $dir, $state;
     file_put_contents("$dir/script.php", "<?php\n$code\n");
@@ -180,7 +180,7 @@ foreach ($operations as $name => $operation) {
     file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => $operation['services']]));
     @unlink($state);
     if ($operation['prepare'] !== null) {
-        engine($operation['prepare']);
+        run_code($operation['prepare']);
         if (!empty($operation['stop pending'])) {
             // A stop under way since the clock's present, written in place.
             $bytes = file_get_contents($state);
@@ -198,7 +198,7 @@ foreach ($operations as $name => $operation) {
     // Without a fault: the writes it makes, and the state it leaves.
     $restore();
     @unlink("$dir/count");
-    $reference = engine($operation['code'], ['TALVO_FAULT_COUNT' => "$dir/count"]);
+    $reference = run_code($operation['code'], ['TALVO_FAULT_COUNT' => "$dir/count"]);
     $writes = (int)@file_get_contents("$dir/count");
     $after = read_state();
     if (!str_contains($reference['output'], "RESULT ok\n") || $reference['stderr'] !== '' || $writes === 0
@@ -214,7 +214,7 @@ foreach ($operations as $name => $operation) {
             $cases++;
             $case = "write $n of $writes, $mode";
             $restore();
-            $run = engine($operation['code'], ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
+            $run = run_code($operation['code'], ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
             preg_match('/^RESULT (\w+)$/m', $run['output'], $m);
             $routine = $m[1] ?? 'killed';
             $killed = str_starts_with($mode, 'kill');
@@ -226,7 +226,7 @@ foreach ($operations as $name => $operation) {
                     ? ($r[1][0] === '0' ? 'failed' : 'ok') : 'wrong';
             }
             $made = read_state();
-            $taken_up = engine($probe);
+            $taken_up = run_code($probe);
             $found = read_state();
             $problems = [];
             if ($routine === 'wrong' || ($routine === 'killed') !== $killed || $answer === 'wrong'
