@@ -353,7 +353,9 @@ void state_file::check_layout(const state_header &header, uint64_t size)
 		fail("written by an incompatible version (records of " + std::to_string(header.record_size) +
 		     " bytes, this module's are " + std::to_string(record_size_) + ")");
 	}
-	if (header.file_size > size) {
+	/* Before the limit: a header that claims more than the file holds is
+	 * wrong, whatever it claims. */
+	if (size != header.file_size) {
 		fail("malformed: " + std::to_string(size) + " bytes, its header says " + std::to_string(header.file_size));
 	}
 	if (header.file_size > max_bytes_) {
@@ -370,9 +372,6 @@ void state_file::check_layout(const state_header &header, uint64_t size)
 	            records_end == header.file_size;
 	if (!fits) {
 		fail("malformed: its header's sizes do not fit together");
-	}
-	if (size != header.file_size) {
-		fail("malformed: " + std::to_string(size) + " bytes, its header says " + std::to_string(header.file_size));
 	}
 	database_offset_ = header.database_offset;
 	database_size_ = header.database_size;
