@@ -117,35 +117,17 @@ public:
 
 	BOOL succeed()
 	{
-		if (DWORD unwritten = machine.leave()) {
-			return not_written(unwritten);
-		}
-		if (machine.tracing()) {
-			machine.trace(line_ + " -> 1");
-		}
-		return TRUE;
+		return succeeded([] { return std::string(); });
 	}
 
 	BOOL succeed(const SERVICE_STATUS &status)
 	{
-		if (DWORD unwritten = machine.leave()) {
-			return not_written(unwritten);
-		}
-		if (machine.tracing()) {
-			machine.trace(line_ + " -> 1" + status_text(status));
-		}
-		return TRUE;
+		return succeeded([&] { return status_text(status); });
 	}
 
 	BOOL succeed(const char *name)
 	{
-		if (DWORD unwritten = machine.leave()) {
-			return not_written(unwritten);
-		}
-		if (machine.tracing()) {
-			machine.trace(line_ + " -> 1 " + quoted(name));
-		}
-		return TRUE;
+		return succeeded([&] { return " " + quoted(name); });
 	}
 
 	/* Answers with the service's next scripted status reply, if one is left. */
@@ -187,6 +169,20 @@ public:
 	}
 
 private:
+	/* Ends a call that succeeded once its changes are written; what follows
+	 * " -> 1" in the trace is made only when a trace is kept. */
+	template <typename describe_result>
+	BOOL succeeded(describe_result describe)
+	{
+		if (DWORD unwritten = machine.leave()) {
+			return not_written(unwritten);
+		}
+		if (machine.tracing()) {
+			machine.trace(line_ + " -> 1" + describe());
+		}
+		return TRUE;
+	}
+
 	std::unique_lock<std::mutex> guard_;
 	std::string line_;
 	milliseconds sleep_ms_ = 0;
