@@ -546,18 +546,19 @@ public:
 		if ((seen & (1u << SERVICE_DISPLAY)) == 0) {
 			return ".display: missing";
 		}
+		/* It joins first, so that each index is searched once for its name;
+		 * a database with a name used twice is refused whole. */
 		std::vector<service_definition> &services = out_->definitions;
-		if (out_->keys.find(services, service_.key.data(), service_.key.size()) >= 0) {
-			return ".key: " + simulated::quoted(service_.key) + " is used twice";
-		}
-		if (out_->displays.find(services, service_.display.data(), service_.display.size()) >= 0) {
-			return ".display: " + simulated::quoted(service_.display) + " is used twice";
-		}
 		service_.script = std::move(script_);
 		services.push_back(std::move(service_));
 		out_->statuses.push_back(status_);
-		out_->keys.add(services, (uint32_t)(services.size() - 1));
-		out_->displays.add(services, (uint32_t)(services.size() - 1));
+		uint32_t added = (uint32_t)(services.size() - 1);
+		if (out_->keys.add(services, added) >= 0) {
+			return ".key: " + simulated::quoted(services[added].key) + " is used twice";
+		}
+		if (out_->displays.add(services, added) >= 0) {
+			return ".display: " + simulated::quoted(services[added].display) + " is used twice";
+		}
 		return "";
 	}
 
@@ -799,6 +800,10 @@ private:
  * cycle, and notes each service's dependents. */
 void link_dependencies(const std::vector<named_dependency> &named, database *out)
 {
+	if (named.empty()) {
+		/* No service depends on another: nothing to link, no cycle. */
+		return;
+	}
 	std::vector<service_definition> &services = out->definitions;
 	auto where = [](uint32_t service, uint32_t position) {
 		return "$.services[" + std::to_string(service) + "].depends_on[" + std::to_string(position) + "]";
@@ -926,8 +931,31 @@ size_t end_of_json(const std::string &text)
 
 } // namespace
 
+namespace {
+
+/* About how many services a database text holds, from above: each has one
+ * "key" member, and the tables are made that large at once. A name that
+ * escapes its letters is not counted; the tables grow for it. */
+size_t services_in(const std::string &text)
+{
+	static const char member[] = "\"key\"";
+	const size_t smallest_service = sizeof("{\"key\":\"\",\"display\":\"\"},") - 1;
+	size_t count = 0;
+	for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + sizeof member - 1)) {
+		count++;
+	}
+	return std::min(count, text.size() / smallest_service + 1);
+}
+
+} // namespace
+
 void read_database(const std::string &text, database *out)
 {
+	size_t services = services_in(text);
+	out->definitions.reserve(services);
+	out->statuses.reserve(services);
+	out->keys.reserve(services);
+	out->displays.reserve(services);
 	database_parser parser(out);
 	const char *start = text.data();
 	if (!json::sax_parse(start, start + text.size(), &parser)) {
@@ -944,8 +972,6 @@ void read_database(const std::string &text, database *out)
 		                     position_of(text, (size_t)((const char *)zero - start))};
 	}
 	link_dependencies(parser.dependencies(), out);
-	out->definitions.shrink_to_fit();
-	out->statuses.shrink_to_fit();
 }
 
 } // namespace simulated

@@ -70,21 +70,48 @@ long name_index::find(const std::vector<service_definition> &services, const cha
 	}
 }
 
-void name_index::add(const std::vector<service_definition> &services, uint32_t index)
+long name_index::add(const std::vector<service_definition> &services, uint32_t index)
 {
 	/* At most half full, so that a search soon meets a free slot. */
 	if (2 * (used_ + 1) > slots_.size()) {
-		std::vector<slot> old(slots_.empty() ? 16 : 2 * slots_.size(), slot{0, free_slot});
-		old.swap(slots_);
-		for (const slot &entry : old) {
-			if (entry.index != free_slot) {
-				place(entry);
-			}
-		}
+		resize(slots_.empty() ? 16 : 2 * slots_.size());
 	}
 	const std::string &name = services[index].*name_;
-	place(slot{folded_hash(name.data(), name.size()), index});
+	uint32_t hash = folded_hash(name.data(), name.size());
+	size_t mask = slots_.size() - 1;
+	size_t at = hash & mask;
+	/* One walk both looks for the name and finds the free slot for it. */
+	for (; slots_[at].index != free_slot; at = (at + 1) & mask) {
+		const slot &entry = slots_[at];
+		if (entry.hash == hash && equal_ignoring_ascii_case(services[entry.index].*name_, name.data(), name.size())) {
+			return (long)entry.index;
+		}
+	}
+	slots_[at] = slot{hash, index};
 	used_++;
+	return -1;
+}
+
+void name_index::reserve(size_t count)
+{
+	size_t slots = 16;
+	while (slots < 2 * count) {
+		slots *= 2;
+	}
+	if (slots > slots_.size()) {
+		resize(slots);
+	}
+}
+
+void name_index::resize(size_t slots)
+{
+	std::vector<slot> old(slots, slot{0, free_slot});
+	old.swap(slots_);
+	for (const slot &entry : old) {
+		if (entry.index != free_slot) {
+			place(entry);
+		}
+	}
 }
 
 void name_index::place(slot entry)

@@ -112,8 +112,11 @@ public:
 
 	/* The index of the service called `name`, or -1. */
 	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
-	/* Adds services[index], whose name is not in the index yet. */
-	void add(const std::vector<service_definition> &services, uint32_t index);
+	/* Adds services[index] unless a service of that name is in the index
+	 * already: returns that one's index, or -1 when it added. */
+	long add(const std::vector<service_definition> &services, uint32_t index);
+	/* Room for `count` names, so that adding them never grows the index. */
+	void reserve(size_t count);
 
 private:
 	struct slot {
@@ -121,6 +124,7 @@ private:
 		uint32_t index; /* free_slot when free */
 	};
 	void place(slot entry);
+	void resize(size_t slots);
 
 	std::string service_definition::*name_;
 	std::vector<slot> slots_;
