@@ -398,8 +398,13 @@ private:
 	uint64_t changes_ = 0;
 	uint64_t generation_ = 1;
 	std::vector<uint64_t> stamps_;
-	/* The database this process made a state from, until it is adopted. */
+	/* The database this process made a state from, until it is adopted, and its text. */
 	std::unique_ptr<database> seeded_;
+	std::string seeded_text_;
+	/* The text the definitions here were read from, once a state was adopted:
+	 * a state that holds it again is adopted without reading it again. */
+	std::string installed_text_;
+	bool installed_from_text_ = false;
 	DWORD trouble_ = ERROR_INVALID_DATA;
 	/* The last report was of a write that failed: said once until a commit succeeds. */
 	bool write_trouble_ = false;
