@@ -536,8 +536,8 @@ public:
 	}
 
 	/* The service object is complete, with the fields `seen`: its names must
-	 * be there and unused. Returns "" when it joined the database, else what
-	 * is wrong, from the service's path on. */
+	 * be there. Returns "" when it joined the database, else what is wrong,
+	 * from the service's path on. */
 	std::string add_service(uint32_t seen)
 	{
 		if ((seen & (1u << SERVICE_KEY)) == 0) {
@@ -546,19 +546,11 @@ public:
 		if ((seen & (1u << SERVICE_DISPLAY)) == 0) {
 			return ".display: missing";
 		}
-		/* It joins first, so that each index is searched once for its name;
-		 * a database with a name used twice is refused whole. */
-		std::vector<service_definition> &services = out_->definitions;
+		/* Names used twice are looked for once the text is read
+		 * (names_used_twice). */
 		service_.script = std::move(script_);
-		services.push_back(std::move(service_));
+		out_->definitions.push_back(std::move(service_));
 		out_->statuses.push_back(status_);
-		uint32_t added = (uint32_t)(services.size() - 1);
-		if (out_->keys.add(services, added) >= 0) {
-			return ".key: " + simulated::quoted(services[added].key) + " is used twice";
-		}
-		if (out_->displays.add(services, added) >= 0) {
-			return ".display: " + simulated::quoted(services[added].display) + " is used twice";
-		}
 		return "";
 	}
 
@@ -947,6 +939,24 @@ size_t services_in(const std::string &text)
 	return std::min(count, text.size() / smallest_service + 1);
 }
 
+/* Indexes the services' names, in one pass over all of them for each index,
+ * and refuses the first service that has the key or the display name of
+ * one before it, as the reader would have refused it where it ended. */
+void names_used_twice(database *out)
+{
+	const std::vector<service_definition> &services = out->definitions;
+	long key = out->keys.add_all(services);
+	long display = out->displays.add_all(services);
+	if (key >= 0 && (display < 0 || key <= display)) {
+		throw database_error{"$.services[" + std::to_string(key) + "].key: " +
+		                     simulated::quoted(services[(size_t)key].key) + " is used twice"};
+	}
+	if (display >= 0) {
+		throw database_error{"$.services[" + std::to_string(display) + "].display: " +
+		                     simulated::quoted(services[(size_t)display].display) + " is used twice"};
+	}
+}
+
 } // namespace
 
 void read_database(const std::string &text, database *out)
@@ -954,11 +964,12 @@ void read_database(const std::string &text, database *out)
 	size_t services = services_in(text);
 	out->definitions.reserve(services);
 	out->statuses.reserve(services);
-	out->keys.reserve(services);
-	out->displays.reserve(services);
 	database_parser parser(out);
 	const char *start = text.data();
-	if (!json::sax_parse(start, start + text.size(), &parser)) {
+	bool parsed = json::sax_parse(start, start + text.size(), &parser);
+	/* The services read, which all come before whatever else is wrong. */
+	names_used_twice(out);
+	if (!parsed) {
 		if (parser.trailing()) {
 			size_t end = text.find_first_not_of(" \t\n\r", end_of_json(text));
 			throw database_error{"bytes after the JSON text at " + position_of(text, end)};

@@ -112,11 +112,10 @@ public:
 
 	/* The index of the service called `name`, or -1. */
 	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
-	/* Adds services[index] unless a service of that name is in the index
-	 * already: returns that one's index, or -1 when it added. */
-	long add(const std::vector<service_definition> &services, uint32_t index);
-	/* Room for `count` names, so that adding them never grows the index. */
-	void reserve(size_t count);
+	/* Adds the services after those in the index, in order, up to the first
+	 * whose name one before it has: returns that one's index, or -1 when
+	 * every service was added. */
+	long add_all(const std::vector<service_definition> &services);
 
 private:
 	struct slot {
@@ -125,6 +124,9 @@ private:
 	};
 	void place(slot entry);
 	void resize(size_t slots);
+	/* Adds the name of services[index], of `hash`, unless the index has it:
+	 * returns the index of the service that has it, or -1. */
+	long add(const std::vector<service_definition> &services, uint32_t index, uint32_t hash);
 
 	std::string service_definition::*name_;
 	std::vector<slot> slots_;
