@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -962,8 +963,12 @@ void names_used_twice(database *out)
 void read_database(const std::string &text, database *out)
 {
 	size_t services = services_in(text);
-	out->definitions.reserve(services);
-	out->statuses.reserve(services);
+	try {
+		out->definitions.reserve(services);
+		out->statuses.reserve(services);
+	} catch (const std::bad_alloc &) {
+		/* Counted from above: the tables grow as the services come instead. */
+	}
 	database_parser parser(out);
 	const char *start = text.data();
 	bool parsed = json::sax_parse(start, start + text.size(), &parser);
