@@ -5,6 +5,8 @@
  * that the loaded machine holds, and the cost of a state query on the first,
  * middle and last service. Each size runs in an engine of its own.
  *
+ * Every time is the engine's CPU time.
+ *
  * Then fan-in: one service that depends on 100,000 others, loaded and
  * started (which starts the 100,000 first), against 100,000 services
  * without dependencies, loaded and one of them started; the median of five
@@ -27,6 +29,15 @@ const FAN_IN_SIZE = 100000;       // dependencies of the one service
 const FAN_IN_BOUND = 2.0;         // its load and start cost at most this many times FAN_IN_SIZE plain ones
 const ROUNDS = 9;                 // rounds of each comparison, their median kept
 
+/* The process's CPU time (user and system) in ns: what a call costs, which a
+ * busy computer stretches far less than the wall-clock time. */
+function cpu_ns(): int
+{
+    $u = getrusage();
+    return ($u['ru_utime.tv_sec'] + $u['ru_stime.tv_sec']) * 1000000000
+        + ($u['ru_utime.tv_usec'] + $u['ru_stime.tv_usec']) * 1000;
+}
+
 function resident_bytes(): int
 {
     return preg_match('/^VmRSS:\s+(\d+) kB/m', (string)file_get_contents('/proc/self/status'), $m)
@@ -42,19 +53,19 @@ function query_ns(string $display): float
     $calls = 1;
     do {
         $calls *= 2;
-        $t = hrtime(true);
+        $t = cpu_ns();
         for ($i = 0; $i < $calls; $i++) {
             talvo_service_status($display);
         }
-        $batch = hrtime(true) - $t;
+        $batch = cpu_ns() - $t;
     } while ($batch < 10e6 && $calls < (1 << 20));
     $best = $batch / $calls;
     for ($round = 0; $round < 5; $round++) {
-        $t = hrtime(true);
+        $t = cpu_ns();
         for ($i = 0; $i < $calls; $i++) {
             talvo_service_status($display);
         }
-        $best = min($best, (hrtime(true) - $t) / $calls);
+        $best = min($best, (cpu_ns() - $t) / $calls);
     }
     return $best;
 }
@@ -64,9 +75,9 @@ if (($argv[1] ?? '') === '--child') {
     $positions = ['first' => 0, 'middle' => intdiv($services, 2), 'last' => $services - 1];
     $expected = ['code' => 1, 'string' => 'The service is not running.'];
     $resident_before = resident_bytes();
-    $t = hrtime(true);
+    $t = cpu_ns();
     $first = talvo_service_status(display_name(0));
-    $first_ns = hrtime(true) - $t;
+    $first_ns = cpu_ns() - $t;
     $resident_after = resident_bytes();
     $result = ['first_call_ns' => $first_ns, 'resident' => $resident_after - $resident_before, 'query_ns' => []];
     $wrong = $first !== $expected;
@@ -74,9 +85,9 @@ if (($argv[1] ?? '') === '--child') {
         $wrong = $wrong || talvo_service_status(display_name($s)) !== $expected;
         $result['query_ns'][$name] = query_ns(display_name($s));
     }
-    $t = hrtime(true);
+    $t = cpu_ns();
     $started = talvo_start_service(display_name(0), false);
-    $result['start_ns'] = hrtime(true) - $t;
+    $result['start_ns'] = cpu_ns() - $t;
     $result['wrong'] = $wrong || $started !== 'The ' . display_name(0) . " service was started successfully.\n";
     echo json_encode($result), "\n";
     exit(0);
@@ -84,12 +95,12 @@ if (($argv[1] ?? '') === '--child') {
 if (($argv[1] ?? '') === '--fan-in') {
     // The service that depends on all others is the last one.
     $services = (int)$argv[2];
-    $t = hrtime(true);
+    $t = cpu_ns();
     $first = talvo_service_status(display_name($services));
-    $load_ns = hrtime(true) - $t;
-    $t = hrtime(true);
+    $load_ns = cpu_ns() - $t;
+    $t = cpu_ns();
     $started = talvo_start_service(display_name($services), false);
-    $start_ns = hrtime(true) - $t;
+    $start_ns = cpu_ns() - $t;
     $wrong = $first['code'] !== 1 || $started !== 'The ' . display_name($services) . " service was started successfully.\n"
         || talvo_service_status(display_name($services - 1))['code'] !== 4;
     echo json_encode(['load_ns' => $load_ns, 'start_ns' => $start_ns, 'wrong' => $wrong]), "\n";
