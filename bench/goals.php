@@ -18,6 +18,9 @@
  *     whose machine another process made again from the same database,
  *     each against the engine that made it.
  *
+ * The calls and the large machine are timed in the engine's CPU time, the
+ * reader and the mix on the wall clock (they wait for other processes).
+ *
  * Fails when a call gave a wrong result or an engine failed, and on these
  * bounds only: a shared state query at most 20 private ones; the 1,000,000
  * services at most 400 MB at their peak; a state taken up again at most half
@@ -35,6 +38,17 @@ const AGAIN_BOUND = 0.5;
 function displays(): array
 {
     return array_map(fn (int $s) => "Bench Service $s", range(0, SERVICES - 1));
+}
+
+/* The process's CPU time (user and system) in ns. A call's cost and the
+ * large machine's are measured in it: a busy computer stretches it far less
+ * than wall-clock time. A reader and the mix wait for other processes, so
+ * they are measured on the wall clock. */
+function cpu_ns(): int
+{
+    $u = getrusage();
+    return ($u['ru_utime.tv_sec'] + $u['ru_stime.tv_sec']) * 1000000000
+        + ($u['ru_utime.tv_usec'] + $u['ru_stime.tv_usec']) * 1000;
 }
 
 function peak_mb(): float
@@ -55,26 +69,26 @@ function child_calls(int $calls): array
         $wrong += talvo_service_status($display) !== NOT_RUNNING;
     }
     $ns = [];
-    $t = hrtime(true);
+    $t = cpu_ns();
     for ($i = 0; $i < $calls; $i++) {
         $r = talvo_service_status($displays[$i % SERVICES]);
     }
-    $ns['status'] = (hrtime(true) - $t) / $calls;
+    $ns['status'] = (cpu_ns() - $t) / $calls;
     $wrong += $r !== NOT_RUNNING;
-    $t = hrtime(true);
+    $t = cpu_ns();
     for ($i = 0; $i < $calls; $i++) {
         $r = talvo_key($displays[$i % SERVICES]);
     }
-    $ns['key'] = (hrtime(true) - $t) / $calls;
+    $ns['key'] = (cpu_ns() - $t) / $calls;
     $wrong += $r !== 'bench' . (($calls - 1) % SERVICES);
-    $t = hrtime(true);
+    $t = cpu_ns();
     for ($i = 0; $i < $calls; $i++) {
         $r = talvo_display('bench' . ($i % SERVICES));
     }
-    $ns['display'] = (hrtime(true) - $t) / $calls;
+    $ns['display'] = (cpu_ns() - $t) / $calls;
     $wrong += $r !== $displays[($calls - 1) % SERVICES];
     $pairs = 0;
-    $t = hrtime(true);
+    $t = cpu_ns();
     while ($pairs < $calls) {
         foreach ($displays as $display) {
             $wrong += talvo_start_service($display, false) === false;
@@ -82,7 +96,7 @@ function child_calls(int $calls): array
         }
         $pairs += SERVICES;
     }
-    $ns['pair'] = (hrtime(true) - $t) / $pairs;
+    $ns['pair'] = (cpu_ns() - $t) / $pairs;
     return ['ns' => $ns, 'wrong' => $wrong];
 }
 
@@ -150,9 +164,9 @@ function child_mix(int $start, int $ms, int $seed): array
  * then), the peak resident size, and a start that shows the machine works. */
 function child_large(): array
 {
-    $t = hrtime(true);
+    $t = cpu_ns();
     $first = talvo_service_status('Bench Service 0');
-    $ns = hrtime(true) - $t;
+    $ns = cpu_ns() - $t;
     $wrong = $first !== NOT_RUNNING || talvo_service_status('Bench Service ' . (LARGE - 1)) !== NOT_RUNNING;
     return ['ns' => $ns, 'peak_mb' => peak_mb(), 'wrong' => (int)$wrong];
 }
@@ -173,9 +187,9 @@ function child_again(string $module): array
     $env = ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => getenv('TALVO_SCM_DATABASE'),
             'TALVO_SCM_STATE' => getenv('TALVO_SCM_STATE')];
     $made = run_child([PHP_BINARY, '-n', '-d', "extension=$module", __FILE__, 'remake'], $env);
-    $t = hrtime(true);
+    $t = cpu_ns();
     $again = talvo_service_status('Bench Service 1');
-    $ns = hrtime(true) - $t;
+    $ns = cpu_ns() - $t;
     $wrong = $first['wrong'] + ($made === null ? 1 : $made['wrong']) + (int)($again !== NOT_RUNNING);
     return ['ns' => $ns, 'made_ns' => $made['ns'] ?? 0, 'wrong' => $wrong];
 }
