@@ -9,6 +9,8 @@
  *
  * Usage: php calls.php SERVICES CALLS_PER_FUNCTION
  */
+require __DIR__ . '/rounds.inc';
+
 const STATUS_BOUND = 20;      // a state query costs at most 20 strtolower calls
 const RSS_SLACK = 1 << 20;    // allocator noise in the process's resident size
 
@@ -117,12 +119,6 @@ const PASSES = 7;
 $passes = [$result];
 for ($pass = 1; $pass < PASSES; $pass++) {
     $passes[] = measure($displays, $keys, $per_function);
-}
-function median(array $values): float
-{
-    sort($values);
-    $n = count($values);
-    return $n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2;
 }
 $functions = ['talvo_service_status', 'talvo_start_service', 'talvo_stop_service', 'talvo_key', 'talvo_display'];
 $ns = $ratios = [];

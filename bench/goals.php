@@ -29,6 +29,8 @@
  * Usage: php goals.php MODULE [ROUNDS]   (run by bench/run; MODULE: the talvo.so to load)
  * The engines it starts run it again as: goals.php CHILD-MODE ARGUMENTS...
  */
+require __DIR__ . '/rounds.inc';
+
 const SERVICES = 300;
 const LARGE = 1000000;
 const SHARED_STATUS_BOUND = 20;
@@ -38,17 +40,6 @@ const AGAIN_BOUND = 0.5;
 function displays(): array
 {
     return array_map(fn (int $s) => "Bench Service $s", range(0, SERVICES - 1));
-}
-
-/* The process's CPU time (user and system) in ns. A call's cost and the
- * large machine's are measured in it: a busy computer stretches it far less
- * than wall-clock time. A reader and the mix wait for other processes, so
- * they are measured on the wall clock. */
-function cpu_ns(): int
-{
-    $u = getrusage();
-    return ($u['ru_utime.tv_sec'] + $u['ru_stime.tv_sec']) * 1000000000
-        + ($u['ru_utime.tv_usec'] + $u['ru_stime.tv_usec']) * 1000;
 }
 
 function peak_mb(): float
@@ -194,14 +185,20 @@ function child_again(string $module): array
     return ['ns' => $ns, 'made_ns' => $made['ns'] ?? 0, 'wrong' => $wrong];
 }
 
-/* Runs a child engine to its end; its figures, or null when it failed. */
-function run_child(array $command, array $env): ?array
+/* Runs a child engine to its end; its figures, or null when it failed, with
+ * how in $failure. */
+function run_child(array $command, array $env, ?string &$failure = null): ?array
 {
     $process = proc_open($command, [1 => ['pipe', 'w']], $pipes, null, $env);
     $output = stream_get_contents($pipes[1]);
     fclose($pipes[1]);
+    $status = proc_close($process);
     $figures = json_decode($output, true);
-    return proc_close($process) === 0 && is_array($figures) ? $figures : null;
+    if ($status === 0 && is_array($figures)) {
+        return $figures;
+    }
+    $failure = "exit status $status, output " . json_encode(substr($output, 0, 300));
+    return null;
 }
 
 $modes = ['calls' => 'child_calls', 'reader' => 'child_reader', 'writer' => 'child_writer', 'mix' => 'child_mix',
@@ -221,13 +218,6 @@ $rounds = (int)($argv[2] ?? 5);
 $work = sys_get_temp_dir() . '/talvo-goals-' . bin2hex(random_bytes(6));
 mkdir($work);
 $faults = [];
-
-function median(array $values): float
-{
-    sort($values);
-    $n = count($values);
-    return $n === 0 ? NAN : ($n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2);
-}
 
 /* A database of $count services that start and stop at once, on the virtual
  * clock, written a part at a time. */
@@ -257,9 +247,9 @@ $command = fn (string ...$arguments) => array_merge([PHP_BINARY, '-n', '-d', "ex
 /* A child's figures, counting its wrong results; null when it failed. */
 function child(array $command, array $env, string $what, array &$faults): ?array
 {
-    $figures = run_child($command, $env);
+    $figures = run_child($command, $env, $failure);
     if ($figures === null) {
-        $faults[] = "$what: the engine failed";
+        $faults[] = "$what: the engine failed ($failure)";
     } elseif ($figures['wrong'] !== 0) {
         $faults[] = "$what: $figures[wrong] calls gave a wrong result";
     }

@@ -20,6 +20,8 @@
  * The engines it starts run it again as: php machine-size.php --child SERVICES
  * or, for the service that depends on all others: --fan-in SERVICES
  */
+require __DIR__ . '/rounds.inc';
+
 const LOAD_BOUND_MS = 100;        // 30,000 services load in at most this
 const QUERY_BOUND = 1.5;          // a query on 30,000 costs at most this many times one on 10
 const MEMORY_BOUND = 512;         // bytes per loaded service beyond its names
@@ -28,15 +30,6 @@ const BASE_SIZE = 10;
 const FAN_IN_SIZE = 100000;       // dependencies of the one service
 const FAN_IN_BOUND = 2.0;         // its load and start cost at most this many times FAN_IN_SIZE plain ones
 const ROUNDS = 9;                 // rounds of each comparison, their median kept
-
-/* The process's CPU time (user and system) in ns: what a call costs, which a
- * busy computer stretches far less than the wall-clock time. */
-function cpu_ns(): int
-{
-    $u = getrusage();
-    return ($u['ru_utime.tv_sec'] + $u['ru_stime.tv_sec']) * 1000000000
-        + ($u['ru_utime.tv_usec'] + $u['ru_stime.tv_usec']) * 1000;
-}
 
 function resident_bytes(): int
 {
@@ -188,13 +181,6 @@ if (isset($figures[BASE_SIZE], $figures[BOUND_SIZE])) {
         }
         $bound_loads[] = $pair[BOUND_SIZE]['load_ms'];
     }
-}
-
-function median(array $values): float
-{
-    sort($values);
-    $n = count($values);
-    return $n % 2 ? $values[intdiv($n, 2)] : ($values[$n / 2 - 1] + $values[$n / 2]) / 2;
 }
 
 /* An engine on $size services without dependencies and one more that
