@@ -150,8 +150,8 @@ function find_build(string $path, ?string $wanted): array
         $found[] = ['zip' => $zip, 'dll' => $dll, 'bytes' => $bytes, 'build' => $build];
     }
     if (count($found) !== 1) {
-        $what = $wanted === null ? 'a build' : "the build for PHP $wanted";
-        return ['faults' => [sprintf('wanted one zip holding %s of php_talvo, found %d; the zips: %s', $what,
+        $what = $wanted === null ? '' : " for PHP $wanted";
+        return ['faults' => [sprintf('wanted one zip of php_talvo%s holding its DLL, found %d; the zips: %s', $what,
                                      count($found), $seen ? implode(', ', $seen) : 'none')]];
     }
     return $found[0];
