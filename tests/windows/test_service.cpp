@@ -64,12 +64,15 @@ CRITICAL_SECTION status_lock;
 HANDLE stop_requested;
 
 /* The process ends when the suite sets this event. Ending a LocalSystem
- * process from outside takes a privilege the runner's account holds
- * disabled, and the SCM sends no control to a service that is stop pending;
- * an event of its own reaches every state, and under Wine as on Windows. */
-void end_event_name(const char *key, char name[300])
+ * process from outside takes SeDebugPrivilege enabled, which an
+ * administrator's token holds disabled, and the SCM sends no control to a
+ * service that is stop pending; an event of its own reaches every state,
+ * under Wine as on Windows. */
+const size_t end_name_size = sizeof "Global\\talvo-test-service-end-" + sizeof service_key;
+
+void end_event_name(const char *key, char name[end_name_size])
 {
-	snprintf(name, 300, "Global\\talvo-test-service-end-%s", key);
+	snprintf(name, end_name_size, "Global\\talvo-test-service-end-%s", key);
 }
 
 DWORD WINAPI wait_for_end(void *event)
@@ -207,7 +210,7 @@ int run_service(int argc, char **argv)
 	stop_requested = CreateEventA(NULL, TRUE, FALSE, NULL);
 	/* LocalSystem and the administrators may set it. */
 	SECURITY_ATTRIBUTES security = {sizeof security, NULL, FALSE};
-	char end_name[300];
+	char end_name[end_name_size];
 	end_event_name(service_key, end_name);
 	HANDLE end_requested = NULL;
 	if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
@@ -268,7 +271,7 @@ int end(int argc, char **argv)
 	   Wine's keeps the last reported state, so no process is what counts. */
 	bool gone = ok && (now.dwCurrentState == SERVICE_STOPPED || !now.dwProcessId);
 	if (!gone && ok) {
-		char end_name[300];
+		char end_name[end_name_size];
 		end_event_name(argv[2], end_name);
 		HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, end_name);
 		HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, now.dwProcessId);
