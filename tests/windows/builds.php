@@ -148,5 +148,24 @@ $zip_for_me = build_of(sprintf('php_talvo-%s-%d.%d-%s-vs17-%s.zip', $tag, PHP_MA
 check($seen !== null && platform_faults($seen, $zip_for_me, $mine) === ['this PHP is built with no compiler it names, the zip with vs17'],
       "the probe's compiler is held to the zip's", implode("\n", $seen ? platform_faults($seen, $zip_for_me, $mine) : []));
 
+// The job's own command, scm-check.php --build-only, in this PHP: it takes
+// the zip and installs its DLL, then refuses this PHP for its compiler (and
+// a Linux PHP loads no DLL); it leaves no extension folder behind.
+$mine_zip = sprintf('php_talvo-%s-%d.%d-%s-vs17-%s', $tag, PHP_MAJOR_VERSION, PHP_MINOR_VERSION,
+                    PHP_ZTS ? 'ts' : 'nts', PHP_INT_SIZE === 8 ? 'x86_64' : 'x86');
+make_zip("$scratch/job", "$mine_zip.zip/$mine_zip.zip", ["$mine_zip.dll" => $dll]);
+mkdir("$scratch/tmp");
+$job = run_one([PHP_BINARY, '-n', __DIR__ . '/scm-check.php', '--php', PHP_BINARY, '--build', "$scratch/job",
+                '--expect-php', $mine, '--build-only'], ['TMPDIR' => "$scratch/tmp"]);
+$lines = explode("\n", $job['out']);
+check($job['rc'] === 1 && $job['err'] === ''
+      && $lines[0] === "PASS  $mine_zip.zip holds $mine_zip.dll, installed as php_talvo.dll"
+      && str_starts_with($lines[1], "FAIL  PHP " . PHP_VERSION . " ($mine) loads talvo: talvo not loaded")
+      && str_contains($job['out'], 'this PHP is built with no compiler it names, the zip with vs17')
+      && str_ends_with($job['out'], "1 passed, 1 failed\n")
+      && scandir("$scratch/tmp") === ['.', '..'],
+      'scm-check.php --build-only takes the zip, installs the DLL and holds this PHP to it',
+      $job['out'] . $job['err'] . "exit code {$job['rc']}");
+
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);
