@@ -242,6 +242,7 @@ enum class kind : uint8_t {
 	services,
 	service,
 	deny,
+	allow,
 	right,
 	transition,
 	replies,
@@ -252,6 +253,7 @@ enum class kind : uint8_t {
 	state,
 	name,
 	clock,
+	caller,
 	start_type,
 	dependencies,
 	dependency,
@@ -264,7 +266,8 @@ bool is_object(kind k)
 
 bool is_array(kind k)
 {
-	return k == kind::services || k == kind::deny || k == kind::reply_list || k == kind::dependencies;
+	return k == kind::services || k == kind::deny || k == kind::allow || k == kind::reply_list ||
+	       k == kind::dependencies;
 }
 
 const uint64_t longest_ms = 1ull << 52;
@@ -280,6 +283,7 @@ std::string must_be(kind k)
 	case kind::dependency: return "must be a string";
 	case kind::start_type: return "must be \"demand\", \"auto\" or \"disabled\"";
 	case kind::clock: return "must be \"real\" or \"virtual\"";
+	case kind::caller: return "must be \"administrator\" or \"user\"";
 	case kind::right: return "must be one of \"start\", \"stop\", \"query\", \"interrogate\"";
 	default: return is_array(k) ? "must be an array" : "must be an object";
 	}
@@ -295,8 +299,9 @@ const field_rule root_fields[] = {
 	{"start_tick", kind::dword},
 	{"manager_error", kind::dword},
 	{"services", kind::services},
+	{"caller", kind::caller},
 };
-enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES };
+enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES, ROOT_CALLER };
 
 const field_rule service_fields[] = {
 	{"key", kind::name},
@@ -310,6 +315,7 @@ const field_rule service_fields[] = {
 	{"replies", kind::replies},
 	{"start_type", kind::start_type},
 	{"depends_on", kind::dependencies},
+	{"allow", kind::allow},
 };
 enum { SERVICE_KEY, SERVICE_DISPLAY, SERVICE_STATE, SERVICE_CHECK_POINT, SERVICE_WAIT_HINT, SERVICE_DENY,
        SERVICE_START_FIELD, SERVICE_STOP_FIELD, SERVICE_REPLIES, SERVICE_START_TYPE, SERVICE_DEPENDS_ON };
@@ -414,7 +420,8 @@ public:
 		const frame &parent = frames_.back();
 		switch (parent.container) {
 		case kind::services: return kind::service;
-		case kind::deny: return kind::right;
+		case kind::deny:
+		case kind::allow: return kind::right;
 		case kind::reply_list: return kind::reply;
 		case kind::dependencies: return kind::dependency;
 		default: return fields_of(parent.container).rules[parent.field].value;
@@ -766,6 +773,12 @@ private:
 			}
 			built_.out().virtual_clock = *text == "virtual";
 			return true;
+		case kind::caller:
+			if (text == nullptr || (*text != "administrator" && *text != "user")) {
+				return refuse(k);
+			}
+			built_.out().administrator = *text == "administrator";
+			return true;
 		case kind::right: {
 			DWORD mask = 0;
 			for (const right_name &known : right_names) {
@@ -776,7 +789,8 @@ private:
 			if (mask == 0) {
 				return refuse(k);
 			}
-			built_.service().denied_rights |= mask;
+			(open_.innermost().container == kind::allow ? built_.service().allowed_rights
+			                                            : built_.service().denied_rights) |= mask;
 			return true;
 		}
 		default:
