@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -354,11 +355,11 @@ struct field_rules {
 field_rules fields_of(kind k)
 {
 	switch (k) {
-	case kind::root: return {root_fields, 4};
-	case kind::service: return {service_fields, 11};
-	case kind::transition: return {transition_fields, 4};
-	case kind::replies: return {replies_fields, 4};
-	default: return {reply_fields, 5};
+	case kind::root: return {root_fields, (int)std::size(root_fields)};
+	case kind::service: return {service_fields, (int)std::size(service_fields)};
+	case kind::transition: return {transition_fields, (int)std::size(transition_fields)};
+	case kind::replies: return {replies_fields, (int)std::size(replies_fields)};
+	default: return {reply_fields, (int)std::size(reply_fields)};
 	}
 }
 
