@@ -1,5 +1,5 @@
 --TEST--
-A client that goes away during a wait leaves no handle open: the bailout of the write is caught, the wait ends and the bailout is raised again; ob_start() still captures the progress
+A client that goes away during a wait leaves no handle open: the bailout of the write is caught, the wait ends and the bailout is raised again (under ignore_user_abort the call goes on); ob_start() still captures the progress
 --EXTENSIONS--
 talvo
 --FILE--
@@ -25,6 +25,24 @@ PHP, function ($child, $pipes, $output) use (&$closed, &$exit) {
 echo $stderr, "status $exit\n";
 talvo_print_wait_trace($trace);
 
+echo "== the reader goes away, and the script ignores it\n";
+$closed = false;
+[$output, $stderr, $status, $trace] = talvo_run_watched(<<<'PHP'
+ignore_user_abort(true);
+$result = talvo_start_service('Test Service');
+fwrite(STDERR, "went on: $result");
+PHP, function ($child, $pipes, $output) use (&$closed, &$exit) {
+    if (!$closed && str_ends_with($output, 'starting..')) {
+        fclose($pipes[1]);
+        $closed = true;
+    }
+    $now = proc_get_status($child);
+    $exit = $now['exitcode'];
+    return $closed && !$now['running'];
+}, 3000);
+echo $stderr, "status $exit\n";
+talvo_print_wait_trace($trace);
+
 echo "== ob_start() captures the progress\n";
 talvo_show('captured', talvo_one_service(['start' => ['pending_ms' => 2500, 'step_ms' => 500, 'wait_hint' => 2000]], ['clock' => 'virtual']), <<<'PHP'
 ob_start();
@@ -41,6 +59,16 @@ status 255
   Sleep 2000
   QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
   QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
+  CloseServiceHandle H2 -> 1
+  exit open_handles=0
+== the reader goes away, and the script ignores it
+went on: The Test Service service was started successfully.
+status 255
+  QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=20000
+  Sleep 2000
+  QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
+  Sleep 2000
+  QueryServiceStatus H2 -> 1 state=4 check_point=0 wait_hint=0
   CloseServiceHandle H2 -> 1
   exit open_handles=0
 == ob_start() captures the progress
