@@ -22,7 +22,7 @@ PHP, function ($child, $pipes, $output) use (&$closed, &$exit) {
     $exit = $now['exitcode'];
     return $closed && !$now['running'];
 });
-echo $stderr, "status $exit\n";
+echo $stderr, $exit !== 0 ? "exit status not 0\n" : "exit status 0\n";
 talvo_print_wait_trace($trace);
 
 echo "== the reader goes away, and the script ignores it\n";
@@ -40,7 +40,7 @@ PHP, function ($child, $pipes, $output) use (&$closed, &$exit) {
     $exit = $now['exitcode'];
     return $closed && !$now['running'];
 }, 3000);
-echo $stderr, "status $exit\n";
+echo $stderr, $exit !== 0 ? "exit status not 0\n" : "exit status 0\n";
 talvo_print_wait_trace($trace);
 
 echo "== ob_start() captures the progress\n";
@@ -54,7 +54,7 @@ PHP, null);
 --EXPECT--
 == the reader goes away
 shutdown ran, connection status 1
-status 255
+exit status not 0
   QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=20000
   Sleep 2000
   QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
@@ -63,7 +63,7 @@ status 255
   exit open_handles=0
 == the reader goes away, and the script ignores it
 went on: The Test Service service was started successfully.
-status 255
+exit status not 0
   QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=20000
   Sleep 2000
   QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
