@@ -6,42 +6,37 @@ talvo
 <?php
 require __DIR__ . '/scenario.inc';
 
-echo "== the reader goes away\n";
-$closed = false;
-$exit = null;
-[$output, $stderr, $status, $trace] = talvo_run_watched(<<<'PHP'
+$cases = [
+    'the reader goes away' => <<<'PHP'
 register_shutdown_function(function () { fwrite(STDERR, "shutdown ran, connection status " . connection_status() . "\n"); });
 talvo_start_service('Test Service');
 fwrite(STDERR, "not reached\n");
-PHP, function ($child, $pipes, $output) use (&$closed, &$exit) {
-    if (!$closed && str_ends_with($output, 'starting..')) {
-        fclose($pipes[1]);
-        $closed = true;
-    }
-    $now = proc_get_status($child);
-    $exit = $now['exitcode'];
-    return $closed && !$now['running'];
-});
-echo $stderr, $exit !== 0 ? "exit status not 0\n" : "exit status 0\n";
-talvo_print_wait_trace($trace);
-
-echo "== the reader goes away, and the script ignores it\n";
-$closed = false;
-[$output, $stderr, $status, $trace] = talvo_run_watched(<<<'PHP'
+PHP,
+    // Running after 3 s: the call is let run to its end.
+    'the reader goes away, and the script ignores it' => <<<'PHP'
 ignore_user_abort(true);
 $result = talvo_start_service('Test Service');
 fwrite(STDERR, "went on: $result");
-PHP, function ($child, $pipes, $output) use (&$closed, &$exit) {
-    if (!$closed && str_ends_with($output, 'starting..')) {
-        fclose($pipes[1]);
-        $closed = true;
-    }
-    $now = proc_get_status($child);
-    $exit = $now['exitcode'];
-    return $closed && !$now['running'];
-}, 3000);
-echo $stderr, $exit !== 0 ? "exit status not 0\n" : "exit status 0\n";
-talvo_print_wait_trace($trace);
+PHP,
+];
+$service = ['start' => ['pending_ms' => 3000, 'step_ms' => 1000, 'wait_hint' => 20000]];
+foreach ($cases as $title => $code) {
+    echo "== $title\n";
+    $closed = false;
+    $exit = null;
+    [$output, $stderr, $status, $trace] = talvo_run_watched($code, function ($child, $pipes, $output) use (&$closed, &$exit) {
+        if (!$closed && str_ends_with($output, 'starting..')) {
+            fclose($pipes[1]);
+            $closed = true;
+        }
+        $now = proc_get_status($child);
+        $exit = $now['exitcode'];
+        return $closed && !$now['running'];
+    }, $service);
+    // The CLI's 255 for a failed write, or a leak checker's own code.
+    echo $stderr, $exit !== 0 ? "exit status not 0\n" : "exit status 0\n";
+    talvo_print_wait_trace($trace);
+}
 
 echo "== ob_start() captures the progress\n";
 talvo_show('captured', talvo_one_service(['start' => ['pending_ms' => 2500, 'step_ms' => 500, 'wait_hint' => 2000]], ['clock' => 'virtual']), <<<'PHP'
