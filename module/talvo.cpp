@@ -22,6 +22,8 @@ extern "C" {
 /* Argument information and the function table, made from talvo.stub.php. */
 #include "talvo_arginfo.h"
 
+ZEND_DECLARE_MODULE_GLOBALS(talvo)
+
 
 /* The simulator writes its trace's last line when the library is unloaded,
  * after the engine has shut down and can no longer be asked; it may then
@@ -60,7 +62,19 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 	if (name[0] != '/' && VCWD_GETCWD(folder, sizeof folder) == NULL) {
 		return false;
 	}
-	return absolute_name(folder, name, resolved) && php_check_open_basedir_ex(resolved, 0) == 0;
+	if (!absolute_name(folder, name, resolved)) {
+		return false;
+	}
+	/* Asked from within the simulator: a bailout (memory exhausted) must
+	 * not jump through its frames. It is raised again after the call. */
+	bool allowed = false;
+	zend_try {
+		allowed = php_check_open_basedir_ex(resolved, 0) == 0;
+	} zend_catch {
+		allowed = false;
+		TALVO_G(output_bailout) = true;
+	} zend_end_try();
+	return allowed;
 }
 #endif
 
@@ -98,6 +112,14 @@ static PHP_RINIT_FUNCTION(talvo)
 	return SUCCESS;
 }
 
+static PHP_GINIT_FUNCTION(talvo)
+{
+#if defined(ZTS) && defined(COMPILE_DL_TALVO)
+	ZEND_TSRMLS_CACHE_UPDATE();
+#endif
+	talvo_globals->output_bailout = false;
+}
+
 static PHP_MINFO_FUNCTION(talvo)
 {
 	(void)zend_module;
@@ -119,7 +141,11 @@ zend_module_entry talvo_module_entry = {
 	NULL,
 	PHP_MINFO(talvo),
 	PHP_TALVO_VERSION,
-	STANDARD_MODULE_PROPERTIES
+	PHP_MODULE_GLOBALS(talvo),
+	PHP_GINIT(talvo),
+	NULL,
+	NULL,
+	STANDARD_MODULE_PROPERTIES_EX
 };
 
 #ifdef COMPILE_DL_TALVO

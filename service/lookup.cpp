@@ -80,7 +80,7 @@ static void print_lookup_failure(const char *format)
 
 SC_HANDLE connect_to_service_manager(void)
 {
-	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
 	if (manager == NULL) {
 		print_lookup_failure("Connection to SCM failed:\n%s\n");
 	}
@@ -128,12 +128,12 @@ DWORD poll_interval_for_wait_hint(DWORD wait_hint)
 	return interval;
 }
 
-BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, bool verbose)
+BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, bool verbose, bool *cut_short)
 {
 	if (verbose) {
 		service_output(".");
 	}
-	Sleep(poll_interval);
+	*cut_short = !service_sleep(poll_interval);
 	if (verbose) {
 		service_output(".");
 	}

@@ -27,7 +27,8 @@
 /* A stop gives up at the first status test that finds more gone than this. */
 #define SERVICE_STOP_TIMEOUT_MS 12000
 
-/* Access masks of the three kinds of service handle the functions open. */
+/* Access masks of the three kinds of service handle the functions open: just
+ * the rights each call needs, which the SCM checks on the service handle. */
 #define SERVICE_ACCESS_STATE_QUERY SERVICE_INTERROGATE
 #define SERVICE_ACCESS_START (SERVICE_START | SERVICE_QUERY_STATUS)
 #define SERVICE_ACCESS_STOP (SERVICE_STOP | SERVICE_INTERROGATE | SERVICE_QUERY_STATUS)
@@ -37,6 +38,17 @@
  * order. The host provides it: the PHP module writes into the script's output.
  */
 void service_output(const char *text);
+
+/* The longest a wait sleeps before it asks its host again. */
+#define SERVICE_SLEEP_SLICE_MS 100
+
+/*
+ * Sleeps `milliseconds` in slices of at most SERVICE_SLEEP_SLICE_MS. Returns
+ * false, sooner, when the host wants the wait to end (the PHP module: a
+ * signal or timeout to attend to, a client gone); the waiting routine then
+ * ends as when its time has run out. The host provides it.
+ */
+bool service_sleep(DWORD milliseconds);
 
 #ifndef _WIN32
 /* Only the simulated SCM opens files of its own: its host names them. */
@@ -79,7 +91,8 @@ void print_failure(const char *format, const char *display_name);
 char *join3(const char *first, const char *second, const char *third);
 
 /*
- * Connects to the local SCM with full access. On failure prints
+ * Connects to the local SCM with SC_MANAGER_CONNECT, all that opening a
+ * service or translating a name needs. On failure prints
  * "Connection to SCM failed:" with the system's text and returns NULL.
  */
 SC_HANDLE connect_to_service_manager(void);
@@ -95,10 +108,12 @@ SC_HANDLE open_service_by_display_name(const char *display_name, DWORD access);
 DWORD poll_interval_for_wait_hint(DWORD wait_hint);
 
 /*
- * One wait cycle: a dot, a sleep of `poll_interval`, a dot (dots only when
- * `verbose`), then a status query into `status`. Returns the query's result.
+ * One wait cycle: a dot, a sleep of `poll_interval` through service_sleep(),
+ * a dot (dots only when `verbose`), then a status query into `status`.
+ * Returns the query's result; `*cut_short` is set when the host ended the
+ * sleep early, and the caller then ends its wait as when its time ran out.
  */
-BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, bool verbose);
+BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, bool verbose, bool *cut_short);
 
 /* A service's state as the state query reports it. */
 struct service_state_record {

@@ -37,10 +37,14 @@ char *start_service(const char *display_name, bool verbose)
 	 * the failed call may have written into the record. */
 	bool query_failed = false;
 	while (status.dwCurrentState == SERVICE_START_PENDING) {
-		if (!wait_cycle(service, &status, poll_interval, verbose)) {
+		bool cut_short;
+		if (!wait_cycle(service, &status, poll_interval, verbose, &cut_short)) {
 			print_failure("\nCannot query the %s service for the second time!\nThe System Returned:\n%s",
 			              display_name);
 			query_failed = true;
+			break;
+		}
+		if (cut_short) {
 			break;
 		}
 		if (status.dwCheckPoint > last_check_point) {

@@ -14,14 +14,15 @@ static bool wait_for_pending_stop(SC_HANDLE service, SERVICE_STATUS *status, DWO
                                   const char *display_name, bool verbose, DWORD start_tick)
 {
 	for (;;) {
-		if (!wait_cycle(service, status, poll_interval, verbose)) {
+		bool cut_short;
+		if (!wait_cycle(service, status, poll_interval, verbose, &cut_short)) {
 			print_failure("\nCannot query the %s service!\nThe System Returned:\n%s", display_name);
 			return false;
 		}
 		if (status->dwCurrentState == SERVICE_STOPPED) {
 			return true;
 		}
-		if (budget_spent(start_tick)) {
+		if (cut_short || budget_spent(start_tick)) {
 			print_message("\nTimeout while the service is stop pending, the status is %i.\n",
 			              (int)status->dwCurrentState);
 			return false;
@@ -45,7 +46,8 @@ static bool send_stop_and_wait(SC_HANDLE service, SERVICE_STATUS *status, DWORD 
 		return true;
 	}
 	for (;;) {
-		if (!wait_cycle(service, status, poll_interval, verbose)) {
+		bool cut_short;
+		if (!wait_cycle(service, status, poll_interval, verbose, &cut_short)) {
 			print_failure("\nCannot query the %s service!\nThe System Returned:\n%s\n", display_name);
 			return false;
 		}
@@ -53,7 +55,7 @@ static bool send_stop_and_wait(SC_HANDLE service, SERVICE_STATUS *status, DWORD 
 		if (status->dwCurrentState == SERVICE_STOPPED) {
 			return true;
 		}
-		if (budget_spent(start_tick)) {
+		if (cut_short || budget_spent(start_tick)) {
 			print_message("\nTimeout detected, the service status is %i\n", (int)status->dwCurrentState);
 			return false;
 		}

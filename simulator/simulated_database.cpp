@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <fcntl.h>
@@ -243,6 +244,7 @@ enum class kind : uint8_t {
 	services,
 	service,
 	deny,
+	allow,
 	right,
 	transition,
 	replies,
@@ -253,6 +255,7 @@ enum class kind : uint8_t {
 	state,
 	name,
 	clock,
+	caller,
 	start_type,
 	dependencies,
 	dependency,
@@ -265,7 +268,8 @@ bool is_object(kind k)
 
 bool is_array(kind k)
 {
-	return k == kind::services || k == kind::deny || k == kind::reply_list || k == kind::dependencies;
+	return k == kind::services || k == kind::deny || k == kind::allow || k == kind::reply_list ||
+	       k == kind::dependencies;
 }
 
 const uint64_t longest_ms = 1ull << 52;
@@ -281,6 +285,7 @@ std::string must_be(kind k)
 	case kind::dependency: return "must be a string";
 	case kind::start_type: return "must be \"demand\", \"auto\" or \"disabled\"";
 	case kind::clock: return "must be \"real\" or \"virtual\"";
+	case kind::caller: return "must be \"administrator\" or \"user\"";
 	case kind::right: return "must be one of \"start\", \"stop\", \"query\", \"interrogate\"";
 	default: return is_array(k) ? "must be an array" : "must be an object";
 	}
@@ -296,8 +301,9 @@ const field_rule root_fields[] = {
 	{"start_tick", kind::dword},
 	{"manager_error", kind::dword},
 	{"services", kind::services},
+	{"caller", kind::caller},
 };
-enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES };
+enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES, ROOT_CALLER };
 
 const field_rule service_fields[] = {
 	{"key", kind::name},
@@ -311,6 +317,7 @@ const field_rule service_fields[] = {
 	{"replies", kind::replies},
 	{"start_type", kind::start_type},
 	{"depends_on", kind::dependencies},
+	{"allow", kind::allow},
 };
 enum { SERVICE_KEY, SERVICE_DISPLAY, SERVICE_STATE, SERVICE_CHECK_POINT, SERVICE_WAIT_HINT, SERVICE_DENY,
        SERVICE_START_FIELD, SERVICE_STOP_FIELD, SERVICE_REPLIES, SERVICE_START_TYPE, SERVICE_DEPENDS_ON };
@@ -349,11 +356,11 @@ struct field_rules {
 field_rules fields_of(kind k)
 {
 	switch (k) {
-	case kind::root: return {root_fields, 4};
-	case kind::service: return {service_fields, 11};
-	case kind::transition: return {transition_fields, 4};
-	case kind::replies: return {replies_fields, 4};
-	default: return {reply_fields, 5};
+	case kind::root: return {root_fields, (int)std::size(root_fields)};
+	case kind::service: return {service_fields, (int)std::size(service_fields)};
+	case kind::transition: return {transition_fields, (int)std::size(transition_fields)};
+	case kind::replies: return {replies_fields, (int)std::size(replies_fields)};
+	default: return {reply_fields, (int)std::size(reply_fields)};
 	}
 }
 
@@ -415,7 +422,8 @@ public:
 		const frame &parent = frames_.back();
 		switch (parent.container) {
 		case kind::services: return kind::service;
-		case kind::deny: return kind::right;
+		case kind::deny:
+		case kind::allow: return kind::right;
 		case kind::reply_list: return kind::reply;
 		case kind::dependencies: return kind::dependency;
 		default: return fields_of(parent.container).rules[parent.field].value;
@@ -760,6 +768,12 @@ private:
 			}
 			built_.out().virtual_clock = *text == "virtual";
 			return true;
+		case kind::caller:
+			if (text == nullptr || (*text != "administrator" && *text != "user")) {
+				return refuse(k);
+			}
+			built_.out().administrator = *text == "administrator";
+			return true;
 		case kind::right: {
 			DWORD mask = 0;
 			for (const right_name &known : right_names) {
@@ -770,7 +784,8 @@ private:
 			if (mask == 0) {
 				return refuse(k);
 			}
-			built_.service().denied_rights |= mask;
+			(open_.innermost().container == kind::allow ? built_.service().allowed_rights
+			                                            : built_.service().denied_rights) |= mask;
 			return true;
 		}
 		default:

@@ -194,6 +194,7 @@ void simulated_machine::load_once()
 		displays_ = name_index(&service_definition::display);
 		virtual_clock_ = false;
 		start_tick_ = 0;
+		administrator_ = true;
 	}
 }
 
@@ -219,6 +220,7 @@ void simulated_machine::install(database &&contents)
 	virtual_clock_ = contents.virtual_clock;
 	start_tick_ = contents.start_tick;
 	manager_error_ = contents.manager_error;
+	administrator_ = contents.administrator;
 	definitions_ = std::move(contents.definitions);
 	statuses_ = std::move(contents.statuses);
 	keys_ = std::move(contents.keys);

@@ -58,6 +58,9 @@ struct service_definition {
 	std::string key;
 	std::string display;
 	DWORD denied_rights = 0;
+	/* Rights its security grants a caller who is not an administrator,
+	 * beyond what every authenticated user has. */
+	DWORD allowed_rights = 0;
 	transition start;
 	transition stop;
 	/* start_type "disabled": StartServiceA refuses. */
@@ -150,6 +153,8 @@ struct database {
 	bool virtual_clock = false;
 	DWORD start_tick = 0;
 	DWORD manager_error = 0;
+	/* "caller": "user" makes it false. */
+	bool administrator = true;
 	/* One status per definition, at the same index. */
 	std::vector<service_definition> definitions;
 	std::vector<service_status> statuses;
@@ -265,6 +270,7 @@ public:
 
 	bool invalid() const { return invalid_; }
 	DWORD manager_error() const { return manager_error_; }
+	bool caller_is_administrator() const { return administrator_; }
 	bool virtual_clock() const { return virtual_clock_; }
 
 	/* Which services an operation reads besides its own. */
@@ -372,6 +378,7 @@ private:
 	bool virtual_clock_ = false;
 	DWORD start_tick_ = 0;
 	DWORD manager_error_ = 0;
+	bool administrator_ = true;
 	milliseconds virtual_ms_ = 0;
 	std::chrono::steady_clock::time_point loaded_at_;
 	trace_log trace_;

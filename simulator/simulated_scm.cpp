@@ -48,6 +48,15 @@ public:
 
 	void pass_time(milliseconds ms) { sleep_ms_ += machine.pass_time(ms); }
 
+	/* The real time still to sleep, left to the caller to sleep once the
+	 * call has ended. */
+	milliseconds take_sleep()
+	{
+		milliseconds ms = sleep_ms_;
+		sleep_ms_ = 0;
+		return ms;
+	}
+
 	/* The status record the call fills. */
 	void fills(SERVICE_STATUS *record) { record_ = record; }
 
@@ -235,6 +244,12 @@ SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
 		call.fail(machine.manager_error());
 		return nullptr;
 	}
+	/* What the SCM's own security grants every authenticated user. */
+	const DWORD user_rights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+	if (!machine.caller_is_administrator() && (desired_access & ~user_rights) != 0) {
+		call.fail(ERROR_ACCESS_DENIED);
+		return nullptr;
+	}
 	return call.succeed(machine.new_handle(true, 0, desired_access));
 }
 
@@ -283,7 +298,12 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 			return nullptr;
 		}
 	}
-	if ((desired_access & machine.definition(index).denied_rights) != 0) {
+	const service_definition &definition = machine.definition(index);
+	/* A service's default security: what every authenticated user may do. */
+	const DWORD user_rights = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
+	                          SERVICE_INTERROGATE | SERVICE_USER_DEFINED_CONTROL | READ_CONTROL;
+	DWORD granted = machine.caller_is_administrator() ? ~(DWORD)0 : user_rights | definition.allowed_rights;
+	if ((desired_access & (definition.denied_rights | ~granted)) != 0) {
 		call.fail(ERROR_ACCESS_DENIED);
 		return nullptr;
 	}
@@ -583,7 +603,11 @@ DWORD GetTickCount(void)
 	return machine.tick();
 }
 
-void Sleep(DWORD milliseconds_to_sleep)
+namespace {
+
+/* Sleep's call: traced, and the clock moved on. Gives back the real time
+ * still to sleep, after the lock is let go. */
+milliseconds sleep_call(DWORD milliseconds_to_sleep)
 {
 	machine_call call;
 	call.describe([&] { return "Sleep " + std::to_string(milliseconds_to_sleep); });
@@ -594,4 +618,26 @@ void Sleep(DWORD milliseconds_to_sleep)
 	if (call.trace_as_is() != 0 || !entered) {
 		machine.owe_time(milliseconds_to_sleep);
 	}
+	return call.take_sleep();
+}
+
+} // namespace
+
+void Sleep(DWORD milliseconds_to_sleep)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(sleep_call(milliseconds_to_sleep)));
+}
+
+BOOL SleepWhile(DWORD milliseconds_to_sleep, DWORD slice_ms, bool (*go_on)(void))
+{
+	milliseconds left = sleep_call(milliseconds_to_sleep);
+	while (left != 0) {
+		if (!go_on()) {
+			return FALSE;
+		}
+		milliseconds slice = slice_ms != 0 && slice_ms < left ? slice_ms : left;
+		std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+		left -= slice;
+	}
+	return TRUE;
 }

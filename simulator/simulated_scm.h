@@ -43,11 +43,19 @@ typedef struct _SERVICE_STATUS {
 } SERVICE_STATUS, *LPSERVICE_STATUS;
 
 #define SC_MANAGER_ALL_ACCESS 0xF003F
+#define SC_MANAGER_CONNECT 0x0001
+#define SC_MANAGER_ENUMERATE_SERVICE 0x0004
+#define SC_MANAGER_QUERY_LOCK_STATUS 0x0010
 
+#define READ_CONTROL 0x00020000
+
+#define SERVICE_QUERY_CONFIG 0x0001
 #define SERVICE_QUERY_STATUS 0x0004
+#define SERVICE_ENUMERATE_DEPENDENTS 0x0008
 #define SERVICE_START 0x0010
 #define SERVICE_STOP 0x0020
 #define SERVICE_INTERROGATE 0x0080
+#define SERVICE_USER_DEFINED_CONTROL 0x0100
 
 #define SERVICE_CONTROL_STOP 1
 #define SERVICE_CONTROL_INTERROGATE 4
@@ -106,5 +114,13 @@ HLOCAL LocalAlloc(UINT flags, size_t bytes);
 HLOCAL LocalFree(HLOCAL memory);
 DWORD GetTickCount(void);
 void Sleep(DWORD milliseconds);
+
+/*
+ * Not a Win32 call: Sleep as a host that must answer its engine makes it.
+ * Traced as Sleep, and on the virtual clock it is Sleep. On the real clock it
+ * sleeps in slices of at most `slice_ms` and returns FALSE, sooner, once
+ * `go_on` returns false; else TRUE. Windows hosts slice Sleep themselves.
+ */
+BOOL SleepWhile(DWORD milliseconds, DWORD slice_ms, bool (*go_on)(void));
 
 #endif /* TALVO_SIMULATED_SCM_H */

@@ -58,22 +58,22 @@ string(13) "Print Spooler"
 string(3) "pct"
 string(19) "100%s %n %% Service"
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Print Spooler" size=256 -> 1 "Spooler"
 CloseServiceHandle H1 -> 1
-OpenSCManagerA access=0xF003F -> H2
+OpenSCManagerA access=0x1 -> H2
 GetServiceDisplayNameA H2 "Spooler" size=256 -> 1 "Print Spooler"
 CloseServiceHandle H2 -> 1
-OpenSCManagerA access=0xF003F -> H3
+OpenSCManagerA access=0x1 -> H3
 GetServiceKeyNameA H3 "PRINT spooler" size=256 -> 1 "Spooler"
 CloseServiceHandle H3 -> 1
-OpenSCManagerA access=0xF003F -> H4
+OpenSCManagerA access=0x1 -> H4
 GetServiceDisplayNameA H4 "SPOOLER" size=256 -> 1 "Print Spooler"
 CloseServiceHandle H4 -> 1
-OpenSCManagerA access=0xF003F -> H5
+OpenSCManagerA access=0x1 -> H5
 GetServiceKeyNameA H5 "100%s %n %% Service" size=256 -> 1 "pct"
 CloseServiceHandle H5 -> 1
-OpenSCManagerA access=0xF003F -> H6
+OpenSCManagerA access=0x1 -> H6
 GetServiceDisplayNameA H6 "pct" size=256 -> 1 "100%s %n %% Service"
 CloseServiceHandle H6 -> 1
 exit open_handles=0
@@ -111,8 +111,8 @@ A system shutdown is in progress.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> 0 error=1115
-OpenSCManagerA access=0xF003F -> 0 error=1115
+OpenSCManagerA access=0x1 -> 0 error=1115
+OpenSCManagerA access=0x1 -> 0 error=1115
 exit open_handles=0
 == argument errors
 ArgumentCountError: talvo_key() expects exactly 1 argument, 0 given

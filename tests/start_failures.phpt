@@ -47,7 +47,7 @@ The specified service does not exist as an installed service.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
 CloseServiceHandle H1 -> 1
 exit open_handles=0
@@ -56,7 +56,7 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0x14 -> 0 error=5
 CloseServiceHandle H1 -> 1
@@ -74,7 +74,7 @@ The System Returned:
 An instance of the service is already running.\r
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 OpenServiceA H1 "Svc" access=0x14 -> H2
 CloseServiceHandle H1 -> 1
 StartServiceA H2 args=0 -> 0 error=1056

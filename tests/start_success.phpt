@@ -49,7 +49,7 @@ The Test Service service is starting.......
 string(51) "The Test Service service was started successfully.
 "
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0x14 -> H2
 CloseServiceHandle H1 -> 1
@@ -81,7 +81,7 @@ The Test Service service is starting.
 string(51) "The Test Service service was started successfully.
 "
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0x14 -> H2
 CloseServiceHandle H1 -> 1

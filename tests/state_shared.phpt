@@ -67,8 +67,8 @@ rmdir($dir);
 The Test Service service was started successfully.
 Counted: {"code":4,"string":"The service is running."}
 -- trace
-OpenSCManagerA access=0xF003F -> H1
-OpenSCManagerA access=0xF003F -> H3
+OpenSCManagerA access=0x1 -> H1
+OpenSCManagerA access=0x1 -> H3
 ControlService H4 control=4 -> 1 state=4 check_point=1 wait_hint=0
 exit open_handles=0
 == the next one finds it running
@@ -120,9 +120,9 @@ New Service: {"code":4,"string":"The service is running."}
 string(12) "Test Service"
 Test Service: {"code":1,"string":"The service is not running."}
 -- trace
-OpenSCManagerA access=0xF003F -> H1
-OpenSCManagerA access=0xF003F -> H3
-OpenSCManagerA access=0xF003F -> H5
-OpenSCManagerA access=0xF003F -> H7
-OpenSCManagerA access=0xF003F -> H8
+OpenSCManagerA access=0x1 -> H1
+OpenSCManagerA access=0x1 -> H3
+OpenSCManagerA access=0x1 -> H5
+OpenSCManagerA access=0x1 -> H7
+OpenSCManagerA access=0x1 -> H8
 exit open_handles=0

@@ -26,7 +26,7 @@ The specified service does not exist as an installed service.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
 CloseServiceHandle H1 -> 1
 exit open_handles=0
@@ -35,7 +35,7 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0x80 -> 0 error=5
 CloseServiceHandle H1 -> 1
@@ -53,7 +53,7 @@ The specified service has been marked for deletion.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0x80 -> 0 error=1072
 CloseServiceHandle H1 -> 1
@@ -64,7 +64,7 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> 0 error=5
+OpenSCManagerA access=0x1 -> 0 error=5
 exit open_handles=0
 == error without a system text
 Connection to SCM failed:
@@ -80,7 +80,7 @@ bool(false)
 -- stderr
 talvo: service database %s/database.json: parse error at line 1, column 15: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal
 -- trace
-OpenSCManagerA access=0xF003F -> 0 error=13
+OpenSCManagerA access=0x1 -> 0 error=13
 exit open_handles=0
 == database that breaks a rule
 Connection to SCM failed:

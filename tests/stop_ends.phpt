@@ -65,7 +65,7 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0xA4 -> 0 error=5
 CloseServiceHandle H1 -> 1
@@ -82,7 +82,7 @@ The System Returned:
 The handle is invalid.\r
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> H1
+OpenSCManagerA access=0x1 -> H1
 GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 OpenServiceA H1 "Svc" access=0xA4 -> H2
 CloseServiceHandle H1 -> 1

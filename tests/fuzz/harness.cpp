@@ -2,8 +2,8 @@
  * The fuzz targets' common part. The service routines and the simulated SCM
  * are linked in as the module has them; around them:
  *
- * - the host functions the service code needs (service_output and
- *   service_file_name), in place of the PHP module;
+ * - the host functions the service code needs (service_output,
+ *   service_sleep and service_file_name), in place of the PHP module;
  * - a fake clock under the simulator (nanosleep, the steady clock and the
  *   wall clock, through -Wl,--wrap): a machine on the real clock then sleeps
  *   in no time, and the same input always runs the same way;
@@ -82,6 +82,13 @@ void service_output(const char *text)
 	if (transcript != nullptr) {
 		transcript->append(text);
 	}
+}
+
+/* The routines' sleep, through the counted call; nothing ends a wait early. */
+bool service_sleep(DWORD milliseconds)
+{
+	counted_Sleep(milliseconds);
+	return true;
 }
 
 /* Asked by the simulator for the name of a file it opens (the PHP module

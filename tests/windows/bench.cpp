@@ -24,6 +24,12 @@ void service_output(const char *text)
 	fputs(text, stderr);
 }
 
+bool service_sleep(DWORD milliseconds)
+{
+	Sleep(milliseconds);
+	return true;
+}
+
 namespace {
 
 LARGE_INTEGER frequency;

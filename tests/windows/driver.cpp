@@ -26,6 +26,13 @@ void service_output(const char *text)
 	fflush(stdout);
 }
 
+/* Nothing here ever asks a wait to end. */
+bool service_sleep(DWORD milliseconds)
+{
+	Sleep(milliseconds);
+	return true;
+}
+
 namespace {
 
 /* JSON text of a string: the bytes pass unchanged except what JSON must escape. */
