@@ -2,12 +2,15 @@
 /*
  * Calls per second of the five functions on the simulated SCM, and of
  * strtolower on the same names, in one run; and whether 1,000,000 calls (the
- * first of three passes) left the engine or the process holding more memory.
+ * first of seven passes) left the engine or the process holding more memory;
+ * the figures are the medians of the passes.
  * Run by bench/run, which sets up the database (virtual clock; services that
  * start and stop at once). Exits 1 when a bound is broken.
  *
  * Usage: php calls.php SERVICES CALLS_PER_FUNCTION
  */
+require __DIR__ . '/rounds.inc';
+
 const STATUS_BOUND = 20;      // a state query costs at most 20 strtolower calls
 const RSS_SLACK = 1 << 20;    // allocator noise in the process's resident size
 
@@ -109,26 +112,35 @@ $engine_after = memory_get_usage();
 $resident_after = resident_bytes();
 $calls = 5 * $per_function;
 
-// The rates are the best of this pass and two more: a pass can be slowed
-// by whatever else the machine does.
-for ($pass = 0; $pass < 2; $pass++) {
-    $again = measure($displays, $keys, $per_function);
-    foreach ($again['ns'] as $f => $ns) {
-        $result['ns'][$f] = min($result['ns'][$f], $ns);
-    }
-    $result['wrong'] += $again['wrong'];
+// Each pass times every function and strtolower one after the other; the
+// figures are the medians of this pass and PASSES - 1 more, so that a pass
+// slowed by whatever else the machine does moves no figure.
+const PASSES = 7;
+$passes = [$result];
+for ($pass = 1; $pass < PASSES; $pass++) {
+    $passes[] = measure($displays, $keys, $per_function);
 }
-
-$ns = $result['ns'];
-$rate = fn (int $ns): float => $per_function / ($ns / 1e9);
+$functions = ['talvo_service_status', 'talvo_start_service', 'talvo_stop_service', 'talvo_key', 'talvo_display'];
+$ns = $ratios = [];
+$result['wrong'] = 0;
+foreach ($passes as $one) {
+    $result['wrong'] += $one['wrong'];
+}
+foreach (array_keys($result['ns']) as $f) {
+    $ns[$f] = median(array_map(fn (array $one) => $one['ns'][$f], $passes));
+}
+foreach ($functions as $f) {
+    $against = $f === 'talvo_display' ? 'strtolower_keys' : 'strtolower';
+    $ratios[$f] = median(array_map(fn (array $one) => $one['ns'][$f] / $one['ns'][$against], $passes));
+}
+$rate = fn (float $ns): float => $per_function / ($ns / 1e9);
 printf("%-22s %14s %12s\n", 'function', 'calls/s', 'x strtolower');
 printf("%-22s %14.0f %12s\n", 'strtolower (display)', $rate($ns['strtolower']), '1.0');
 printf("%-22s %14.0f %12s\n", 'strtolower (key)', $rate($ns['strtolower_keys']), '1.0');
-$ratios = [];
-foreach (['talvo_service_status', 'talvo_start_service', 'talvo_stop_service', 'talvo_key', 'talvo_display'] as $f) {
-    $ratios[$f] = $ns[$f] / ($f === 'talvo_display' ? $ns['strtolower_keys'] : $ns['strtolower']);
+foreach ($functions as $f) {
     printf("%-22s %14.0f %12.1f\n", $f, $rate($ns[$f]), $ratios[$f]);
 }
+printf("medians of %d passes\n", PASSES);
 echo "x strtolower: how many strtolower calls on the same names (the key names for\n",
     "talvo_display) take as long as one call; the bound for talvo_service_status is ", STATUS_BOUND, ".\n";
 printf("engine memory:    %d bytes before, %d after %d calls (%+d)\n",

@@ -5,17 +5,23 @@
  * that the loaded machine holds, and the cost of a state query on the first,
  * middle and last service. Each size runs in an engine of its own.
  *
+ * Every time is the engine's CPU time.
+ *
  * Then fan-in: one service that depends on 100,000 others, loaded and
  * started (which starts the 100,000 first), against 100,000 services
- * without dependencies, loaded and one of them started; best of three each.
+ * without dependencies, loaded and one of them started; the median of five
+ * rounds' ratios.
  *
  * Usage: php machine-size.php PHP_BINARY MODULE_DIR [SERVICES...]
  *        (default sizes 10 300 3000 30000 100000; the bounds are checked at
- *        30000 against 10 when both are measured, those two being run five
- *        times and the best figures kept). Exits 1 when a bound is broken.
+ *        30000 against 10 when both are measured: those two run by turns in
+ *        ROUNDS rounds, and the bounds hold the median of the rounds' ratios
+ *        and load times). Exits 1 when a bound is broken.
  * The engines it starts run it again as: php machine-size.php --child SERVICES
  * or, for the service that depends on all others: --fan-in SERVICES
  */
+require __DIR__ . '/rounds.inc';
+
 const LOAD_BOUND_MS = 100;        // 30,000 services load in at most this
 const QUERY_BOUND = 1.5;          // a query on 30,000 costs at most this many times one on 10
 const MEMORY_BOUND = 512;         // bytes per loaded service beyond its names
@@ -23,6 +29,7 @@ const BOUND_SIZE = 30000;
 const BASE_SIZE = 10;
 const FAN_IN_SIZE = 100000;       // dependencies of the one service
 const FAN_IN_BOUND = 2.0;         // its load and start cost at most this many times FAN_IN_SIZE plain ones
+const ROUNDS = 9;                 // rounds of each comparison, their median kept
 
 function resident_bytes(): int
 {
@@ -39,19 +46,19 @@ function query_ns(string $display): float
     $calls = 1;
     do {
         $calls *= 2;
-        $t = hrtime(true);
+        $t = cpu_ns();
         for ($i = 0; $i < $calls; $i++) {
             talvo_service_status($display);
         }
-        $batch = hrtime(true) - $t;
+        $batch = cpu_ns() - $t;
     } while ($batch < 10e6 && $calls < (1 << 20));
     $best = $batch / $calls;
     for ($round = 0; $round < 5; $round++) {
-        $t = hrtime(true);
+        $t = cpu_ns();
         for ($i = 0; $i < $calls; $i++) {
             talvo_service_status($display);
         }
-        $best = min($best, (hrtime(true) - $t) / $calls);
+        $best = min($best, (cpu_ns() - $t) / $calls);
     }
     return $best;
 }
@@ -61,9 +68,9 @@ if (($argv[1] ?? '') === '--child') {
     $positions = ['first' => 0, 'middle' => intdiv($services, 2), 'last' => $services - 1];
     $expected = ['code' => 1, 'string' => 'The service is not running.'];
     $resident_before = resident_bytes();
-    $t = hrtime(true);
+    $t = cpu_ns();
     $first = talvo_service_status(display_name(0));
-    $first_ns = hrtime(true) - $t;
+    $first_ns = cpu_ns() - $t;
     $resident_after = resident_bytes();
     $result = ['first_call_ns' => $first_ns, 'resident' => $resident_after - $resident_before, 'query_ns' => []];
     $wrong = $first !== $expected;
@@ -71,9 +78,9 @@ if (($argv[1] ?? '') === '--child') {
         $wrong = $wrong || talvo_service_status(display_name($s)) !== $expected;
         $result['query_ns'][$name] = query_ns(display_name($s));
     }
-    $t = hrtime(true);
+    $t = cpu_ns();
     $started = talvo_start_service(display_name(0), false);
-    $result['start_ns'] = hrtime(true) - $t;
+    $result['start_ns'] = cpu_ns() - $t;
     $result['wrong'] = $wrong || $started !== 'The ' . display_name(0) . " service was started successfully.\n";
     echo json_encode($result), "\n";
     exit(0);
@@ -81,12 +88,12 @@ if (($argv[1] ?? '') === '--child') {
 if (($argv[1] ?? '') === '--fan-in') {
     // The service that depends on all others is the last one.
     $services = (int)$argv[2];
-    $t = hrtime(true);
+    $t = cpu_ns();
     $first = talvo_service_status(display_name($services));
-    $load_ns = hrtime(true) - $t;
-    $t = hrtime(true);
+    $load_ns = cpu_ns() - $t;
+    $t = cpu_ns();
     $started = talvo_start_service(display_name($services), false);
-    $start_ns = hrtime(true) - $t;
+    $start_ns = cpu_ns() - $t;
     $wrong = $first['code'] !== 1 || $started !== 'The ' . display_name($services) . " service was started successfully.\n"
         || talvo_service_status(display_name($services - 1))['code'] !== 4;
     echo json_encode(['load_ns' => $load_ns, 'start_ns' => $start_ns, 'wrong' => $wrong]), "\n";
@@ -155,21 +162,24 @@ foreach ($sizes as $size) {
         $figures[$size] = $figure;
     }
 }
-// The bounds compare two engines run at different moments: run both four
-// times more, one after the other, and keep the best of each figure, so that
-// a slow moment of the computer does not count as the machine's size.
+// The bounds compare two engines run at different moments: run both by
+// turns, round after round, and keep the median of the rounds, so that a slow
+// moment of the computer moves one round and not the figure.
+$query_ratios = [];
+$bound_loads = [];
 if (isset($figures[BASE_SIZE], $figures[BOUND_SIZE])) {
-    for ($round = 0; $round < 4; $round++) {
-        foreach ([BASE_SIZE, BOUND_SIZE] as $size) {
-            $again = measure($size, $php, $module_dir, $work, $faults);
-            if ($again === null) {
-                continue;
-            }
-            $figures[$size]['load_ms'] = min($figures[$size]['load_ms'], $again['load_ms']);
-            foreach ($again['query_ns'] as $position => $ns) {
-                $figures[$size]['query_ns'][$position] = min($figures[$size]['query_ns'][$position], $ns);
-            }
+    for ($round = 0; $round < ROUNDS; $round++) {
+        $pair = [];
+        foreach ($round % 2 ? [BOUND_SIZE, BASE_SIZE] : [BASE_SIZE, BOUND_SIZE] as $size) {
+            $pair[$size] = measure($size, $php, $module_dir, $work, $faults);
         }
+        if ($pair[BASE_SIZE] === null || $pair[BOUND_SIZE] === null) {
+            continue;
+        }
+        foreach ($pair[BOUND_SIZE]['query_ns'] as $position => $ns) {
+            $query_ratios[$position][] = $ns / $pair[BASE_SIZE]['query_ns'][$position];
+        }
+        $bound_loads[] = $pair[BOUND_SIZE]['load_ms'];
     }
 }
 
@@ -199,15 +209,14 @@ function measure_fan_in(int $size, string $php, string $module_dir, string $work
     return $figure;
 }
 
+$fan_in_ratios = [];
 $fan_in = $plain = null;
-for ($round = 0; $round < 3; $round++) {
-    $again = measure_fan_in(FAN_IN_SIZE, $php, $module_dir, $work, $faults);
-    if ($again !== null && ($fan_in === null || $again['load_ns'] + $again['start_ns'] < $fan_in['load_ns'] + $fan_in['start_ns'])) {
-        $fan_in = $again;
-    }
-    $again = measure(FAN_IN_SIZE, $php, $module_dir, $work, $faults);
-    if ($again !== null && ($plain === null || $again['first_call_ns'] + $again['start_ns'] < $plain['first_call_ns'] + $plain['start_ns'])) {
-        $plain = $again;
+for ($round = 0; $round < 5; $round++) {
+    $one = measure_fan_in(FAN_IN_SIZE, $php, $module_dir, $work, $faults);
+    $other = measure(FAN_IN_SIZE, $php, $module_dir, $work, $faults);
+    if ($one !== null && $other !== null) {
+        $fan_in_ratios[] = ($one['load_ns'] + $one['start_ns']) / ($other['first_call_ns'] + $other['start_ns']);
+        [$fan_in, $plain] = [$one, $other];
     }
 }
 array_map('unlink', glob("$work/*"));
@@ -227,36 +236,35 @@ foreach ($figures as $size => $figure) {
         $figure['query_ns']['first'], $figure['query_ns']['middle'], $figure['query_ns']['last']);
 }
 
-if ($base !== null && isset($figures[BOUND_SIZE])) {
-    $bound = $figures[BOUND_SIZE];
+if ($query_ratios) {
     foreach (['first', 'middle', 'last'] as $position) {
-        $ratio = $bound['query_ns'][$position] / $base['query_ns'][$position];
-        printf("state query on the %s of %d: %.2f x the same on %d\n", $position, BOUND_SIZE, $ratio, BASE_SIZE);
+        $ratio = median($query_ratios[$position]);
+        printf("state query on the %s of %d: %.2f x the same on %d (median of %d rounds)\n", $position, BOUND_SIZE,
+            $ratio, BASE_SIZE, count($query_ratios[$position]));
         if ($ratio > QUERY_BOUND) {
             $faults[] = sprintf('a state query on the %s of %d services costs %.2f times one on %d, more than %.1f',
                 $position, BOUND_SIZE, $ratio, BASE_SIZE, QUERY_BOUND);
         }
     }
-    if ($bound['load_ms'] > LOAD_BOUND_MS) {
-        $faults[] = sprintf('%d services take %.1f ms to load, more than %d', BOUND_SIZE, $bound['load_ms'],
-            LOAD_BOUND_MS);
+    $load_ms = median($bound_loads);
+    if ($load_ms > LOAD_BOUND_MS) {
+        $faults[] = sprintf('%d services take %.1f ms to load, more than %d', BOUND_SIZE, $load_ms, LOAD_BOUND_MS);
     }
     if ($per_service[BOUND_SIZE] > MEMORY_BOUND) {
         $faults[] = sprintf('a loaded service holds %.0f bytes beyond its names, more than %d',
             $per_service[BOUND_SIZE], MEMORY_BOUND);
     }
 }
-if ($fan_in !== null && $plain !== null) {
-    // The first call of each includes the load.
-    $fan_in_ms = ($fan_in['load_ns'] + $fan_in['start_ns']) / 1e6;
-    $plain_ms = ($plain['first_call_ns'] + $plain['start_ns']) / 1e6;
+if ($fan_in_ratios) {
+    // The first call of each includes the load; the last round's figures shown.
+    $ratio = median($fan_in_ratios);
     printf("fan-in: one service on %d dependencies loads in %.1f ms and starts in %.1f ms;"
-        . " %d services without dependencies load in %.1f ms, one starts in %.2f ms: %.2f x\n",
+        . " %d services without dependencies load in %.1f ms, one starts in %.2f ms: %.2f x (median of %d rounds)\n",
         FAN_IN_SIZE, $fan_in['load_ns'] / 1e6, $fan_in['start_ns'] / 1e6, FAN_IN_SIZE,
-        $plain['first_call_ns'] / 1e6, $plain['start_ns'] / 1e6, $fan_in_ms / $plain_ms);
-    if ($fan_in_ms > FAN_IN_BOUND * $plain_ms) {
-        $faults[] = sprintf('a service on %d dependencies takes %.1f ms to load and start, more than %.1f times %.1f ms',
-            FAN_IN_SIZE, $fan_in_ms, FAN_IN_BOUND, $plain_ms);
+        $plain['first_call_ns'] / 1e6, $plain['start_ns'] / 1e6, $ratio, count($fan_in_ratios));
+    if ($ratio > FAN_IN_BOUND) {
+        $faults[] = sprintf('a service on %d dependencies takes %.2f times as long to load and start as %d without'
+            . ' dependencies, more than %.1f', FAN_IN_SIZE, $ratio, FAN_IN_SIZE, FAN_IN_BOUND);
     }
 }
 foreach ($faults as $fault) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -544,8 +545,8 @@ public:
 	}
 
 	/* The service object is complete, with the fields `seen`: its names must
-	 * be there and unused. Returns "" when it joined the database, else what
-	 * is wrong, from the service's path on. */
+	 * be there. Returns "" when it joined the database, else what is wrong,
+	 * from the service's path on. */
 	std::string add_service(uint32_t seen)
 	{
 		if ((seen & (1u << SERVICE_KEY)) == 0) {
@@ -554,18 +555,11 @@ public:
 		if ((seen & (1u << SERVICE_DISPLAY)) == 0) {
 			return ".display: missing";
 		}
-		std::vector<service_definition> &services = out_->definitions;
-		if (out_->keys.find(services, service_.key.data(), service_.key.size()) >= 0) {
-			return ".key: " + simulated::quoted(service_.key) + " is used twice";
-		}
-		if (out_->displays.find(services, service_.display.data(), service_.display.size()) >= 0) {
-			return ".display: " + simulated::quoted(service_.display) + " is used twice";
-		}
+		/* Names used twice are looked for once the text is read
+		 * (names_used_twice). */
 		service_.script = std::move(script_);
-		services.push_back(std::move(service_));
+		out_->definitions.push_back(std::move(service_));
 		out_->statuses.push_back(status_);
-		out_->keys.add(services, (uint32_t)(services.size() - 1));
-		out_->displays.add(services, (uint32_t)(services.size() - 1));
 		return "";
 	}
 
@@ -814,6 +808,10 @@ private:
  * cycle, and notes each service's dependents. */
 void link_dependencies(const std::vector<named_dependency> &named, database *out)
 {
+	if (named.empty()) {
+		/* No service depends on another: nothing to link, no cycle. */
+		return;
+	}
 	std::vector<service_definition> &services = out->definitions;
 	auto where = [](uint32_t service, uint32_t position) {
 		return "$.services[" + std::to_string(service) + "].depends_on[" + std::to_string(position) + "]";
@@ -941,11 +939,57 @@ size_t end_of_json(const std::string &text)
 
 } // namespace
 
+namespace {
+
+/* About how many services a database text holds, from above: each has one
+ * "key" member, and the tables are made that large at once. A name that
+ * escapes its letters is not counted; the tables grow for it. */
+size_t services_in(const std::string &text)
+{
+	static const char member[] = "\"key\"";
+	const size_t smallest_service = sizeof("{\"key\":\"\",\"display\":\"\"},") - 1;
+	size_t count = 0;
+	for (size_t at = text.find(member); at != std::string::npos; at = text.find(member, at + sizeof member - 1)) {
+		count++;
+	}
+	return std::min(count, text.size() / smallest_service + 1);
+}
+
+/* Indexes the services' names, in one pass over all of them for each index,
+ * and refuses the first service that has the key or the display name of
+ * one before it, as the reader would have refused it where it ended. */
+void names_used_twice(database *out)
+{
+	const std::vector<service_definition> &services = out->definitions;
+	long key = out->keys.add_all(services);
+	long display = out->displays.add_all(services);
+	if (key >= 0 && (display < 0 || key <= display)) {
+		throw database_error{"$.services[" + std::to_string(key) + "].key: " +
+		                     simulated::quoted(services[(size_t)key].key) + " is used twice"};
+	}
+	if (display >= 0) {
+		throw database_error{"$.services[" + std::to_string(display) + "].display: " +
+		                     simulated::quoted(services[(size_t)display].display) + " is used twice"};
+	}
+}
+
+} // namespace
+
 void read_database(const std::string &text, database *out)
 {
+	size_t services = services_in(text);
+	try {
+		out->definitions.reserve(services);
+		out->statuses.reserve(services);
+	} catch (const std::bad_alloc &) {
+		/* Counted from above: the tables grow as the services come instead. */
+	}
 	database_parser parser(out);
 	const char *start = text.data();
-	if (!json::sax_parse(start, start + text.size(), &parser)) {
+	bool parsed = json::sax_parse(start, start + text.size(), &parser);
+	/* The services read, which all come before whatever else is wrong. */
+	names_used_twice(out);
+	if (!parsed) {
 		if (parser.trailing()) {
 			size_t end = text.find_first_not_of(" \t\n\r", end_of_json(text));
 			throw database_error{"bytes after the JSON text at " + position_of(text, end)};
@@ -959,8 +1003,6 @@ void read_database(const std::string &text, database *out)
 		                     position_of(text, (size_t)((const char *)zero - start))};
 	}
 	link_dependencies(parser.dependencies(), out);
-	out->definitions.shrink_to_fit();
-	out->statuses.shrink_to_fit();
 }
 
 } // namespace simulated

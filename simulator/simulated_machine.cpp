@@ -70,21 +70,65 @@ long name_index::find(const std::vector<service_definition> &services, const cha
 	}
 }
 
-void name_index::add(const std::vector<service_definition> &services, uint32_t index)
+long name_index::add_all(const std::vector<service_definition> &services)
 {
+	size_t first = used_;
+	size_t slots = slots_.empty() ? 16 : slots_.size();
 	/* At most half full, so that a search soon meets a free slot. */
-	if (2 * (used_ + 1) > slots_.size()) {
-		std::vector<slot> old(slots_.empty() ? 16 : 2 * slots_.size(), slot{0, free_slot});
-		old.swap(slots_);
-		for (const slot &entry : old) {
-			if (entry.index != free_slot) {
-				place(entry);
-			}
+	while (slots < 2 * services.size()) {
+		slots *= 2;
+	}
+	if (slots != slots_.size()) {
+		resize(slots);
+	}
+	std::vector<uint32_t> hashes(services.size() - first);
+	for (size_t i = first; i < services.size(); i++) {
+		const std::string &name = services[i].*name_;
+		hashes[i - first] = folded_hash(name.data(), name.size());
+	}
+	/* The slots lie far apart in memory: each is fetched a few names ahead
+	 * of its turn, so that the walks do not wait for memory one by one. */
+	const size_t ahead = 16;
+	size_t mask = slots_.size() - 1;
+	for (size_t i = first; i < services.size(); i++) {
+#if defined(__GNUC__)
+		if (i - first + ahead < hashes.size()) {
+			__builtin_prefetch(&slots_[hashes[i - first + ahead] & mask]);
+		}
+#endif
+		if (add(services, (uint32_t)i, hashes[i - first]) >= 0) {
+			return (long)i;
 		}
 	}
+	return -1;
+}
+
+long name_index::add(const std::vector<service_definition> &services, uint32_t index, uint32_t hash)
+{
 	const std::string &name = services[index].*name_;
-	place(slot{folded_hash(name.data(), name.size()), index});
+	size_t mask = slots_.size() - 1;
+	size_t at = hash & mask;
+	/* One walk both looks for the name and finds the free slot for it. */
+	for (; slots_[at].index != free_slot; at = (at + 1) & mask) {
+		const slot &entry = slots_[at];
+		if (entry.hash == hash && equal_ignoring_ascii_case(services[entry.index].*name_, name.data(), name.size())) {
+			return (long)entry.index;
+		}
+	}
+	slots_[at] = slot{hash, index};
 	used_++;
+	return -1;
+}
+
+void name_index::resize(size_t slots)
+{
+	std::vector<slot> old(slots, slot{0, free_slot});
+	old.swap(slots_);
+	for (const slot &entry : old) {
+		if (entry.index != free_slot) {
+			place(entry);
+		}
+	}
 }
 
 void name_index::place(slot entry)

@@ -115,8 +115,10 @@ public:
 
 	/* The index of the service called `name`, or -1. */
 	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
-	/* Adds services[index], whose name is not in the index yet. */
-	void add(const std::vector<service_definition> &services, uint32_t index);
+	/* Adds the services after those in the index, in order, up to the first
+	 * whose name one before it has: returns that one's index, or -1 when
+	 * every service was added. */
+	long add_all(const std::vector<service_definition> &services);
 
 private:
 	struct slot {
@@ -124,6 +126,10 @@ private:
 		uint32_t index; /* free_slot when free */
 	};
 	void place(slot entry);
+	void resize(size_t slots);
+	/* Adds the name of services[index], of `hash`, unless the index has it:
+	 * returns the index of the service that has it, or -1. */
+	long add(const std::vector<service_definition> &services, uint32_t index, uint32_t hash);
 
 	std::string service_definition::*name_;
 	std::vector<slot> slots_;
@@ -401,8 +407,13 @@ private:
 	uint64_t changes_ = 0;
 	uint64_t generation_ = 1;
 	std::vector<uint64_t> stamps_;
-	/* The database this process made a state from, until it is adopted. */
+	/* The database this process made a state from, until it is adopted, and its text. */
 	std::unique_ptr<database> seeded_;
+	std::string seeded_text_;
+	/* The text the definitions here were read from, once a state was adopted:
+	 * a state that holds it again is adopted without reading it again. */
+	std::string installed_text_;
+	bool installed_from_text_ = false;
 	DWORD trouble_ = ERROR_INVALID_DATA;
 	/* The last report was of a write that failed: said once until a commit succeeds. */
 	bool write_trouble_ = false;

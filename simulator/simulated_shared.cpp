@@ -79,6 +79,7 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 			store_.discard();
 			store_.unlock();
 			seeded_.reset();
+			seeded_text_.clear();
 			trouble_ = write_error_code(error.write_error);
 			write_trouble_ = true;
 			report(trouble);
@@ -93,6 +94,7 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	store_.discard();
 	store_.unlock();
 	seeded_.reset();
+	seeded_text_.clear();
 	/* Whatever this process held of the machine is no longer sure. */
 	machine_id_ = 0;
 	invalid_ = true;
@@ -188,26 +190,44 @@ void simulated_machine::make_seed(state_seed *seed)
 		std::memcpy(seed->records.data(), contents->statuses.data(), seed->records.size());
 	}
 	seeded_ = std::move(contents);
+	seeded_text_ = seed->database_text;
 }
 
 void simulated_machine::adopt(const state_view &view)
 {
 	std::unique_ptr<database> contents = std::move(seeded_);
+	std::string text = std::move(seeded_text_);
+	seeded_text_.clear();
 	bool fresh = contents != nullptr && store_.made_here();
+	/* The definitions here already are those of the text the state holds. */
+	bool kept = false;
 	if (!fresh) {
-		contents.reset(new database);
-		try {
-			read_database(store_.database_text(), contents.get());
-		} catch (const database_error &error) {
-			throw state_error{"malformed: the database it holds: " + error.reason};
+		std::string held = store_.database_text();
+		if (contents != nullptr && held == text) {
+			/* Read from the database named now, which the state was made from. */
+		} else if (installed_from_text_ && held == installed_text_) {
+			kept = true;
+			contents.reset();
+		} else {
+			contents.reset(new database);
+			try {
+				read_database(held, contents.get());
+			} catch (const database_error &error) {
+				throw state_error{"malformed: the database it holds: " + error.reason};
+			}
 		}
+		text = std::move(held);
 	}
-	if (contents->definitions.size() != view.record_count) {
+	size_t count = kept ? definitions_.size() : contents->definitions.size();
+	if (count != view.record_count) {
 		throw state_error{"malformed: " + std::to_string(view.record_count) + " service records for " +
-		                  std::to_string(contents->definitions.size()) + " services"};
+		                  std::to_string(count) + " services"};
 	}
-	size_t count = contents->definitions.size();
-	install(std::move(*contents));
+	if (!kept) {
+		install(std::move(*contents));
+		installed_text_ = std::move(text);
+		installed_from_text_ = true;
+	}
 	machine_id_ = view.machine_id;
 	created_unix_ms_ = view.created_unix_ms;
 	changes_ = view.changes;

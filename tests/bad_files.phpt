@@ -49,6 +49,18 @@ foreach ([
     'a fraction' => $one(', "state": 1.5'),
     'a name used twice, with control bytes' =>
         '{"services": [{"key": "a\u0007b", "display": "x"}, {"key": "A\u0007B", "display": "y"}]}',
+    // The first service whose name one before it has, before whatever
+    // comes after it; its key before its display name.
+    'a display name used twice, then a key' =>
+        '{"services": [{"key": "A", "display": "x"}, {"key": "B", "display": "X"}, {"key": "a", "display": "y"}]}',
+    'a key and a display name used twice in one service' =>
+        '{"services": [{"key": "A", "display": "x"}, {"key": "a", "display": "X"}]}',
+    'a name used twice, then a fault' =>
+        '{"services": [{"key": "A", "display": "x"}, {"key": "a", "display": "y"}, {"key": 1}]} ]',
+    'a fault, then a name used twice' =>
+        '{"services": [{"key": "A", "display": "x"}, {"key": "B", "display": "y", "state": 0}, {"key": "a", "display": "z"}]}',
+    'a name used twice, then an unknown dependency' =>
+        '{"services": [{"key": "A", "display": "x", "depends_on": ["none"]}, {"key": "a", "display": "y"}]}',
     'an unknown field, with control bytes' => $one(', "tab\tbed": 1'),
     'an empty key' => '{"services": [{"key": "A", "display": "x"}, {"key": "", "display": "y"}]}',
     'an empty display name' => '{"services": [{"display": "", "key": "A"}]}',
@@ -118,6 +130,21 @@ talvo: service database %s/database.json: $.services[0].state: must be a service
 == database: a name used twice, with control bytes
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].key: "A\x07B" is used twice
+== database: a display name used twice, then a key
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[1].display: "X" is used twice
+== database: a key and a display name used twice in one service
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[1].key: "a" is used twice
+== database: a name used twice, then a fault
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[1].key: "a" is used twice
+== database: a fault, then a name used twice
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[1].state: must be a service state from 1 to 7
+== database: a name used twice, then an unknown dependency
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 == database: an unknown field, with control bytes
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0]["tab\tbed"]: unknown field
