@@ -1,0 +1,71 @@
+--TEST--
+A state file of another account: refused by its permissions, the line that names it and the reason is in the script's output at each refused connection, and on standard error once; made beforehand with a mode that both accounts may write, it is one machine for both
+--EXTENSIONS--
+talvo
+--SKIPIF--
+<?php
+if (function_exists('posix_geteuid') ? posix_geteuid() === 0 : trim((string)shell_exec('id -u')) === '0') {
+    if (!is_executable('/usr/bin/setpriv')) {
+        die('skip run as root, needs setpriv (util-linux) to run the child as nobody');
+    }
+}
+?>
+--FILE--
+<?php
+require __DIR__ . '/scenario.inc';
+
+$dir = sys_get_temp_dir() . '/talvo-account-' . bin2hex(random_bytes(6));
+mkdir($dir);
+chmod($dir, 0777);
+$database = talvo_one_service(['state' => 1, 'start' => ['pending_ms' => 0]]);
+$root = trim((string)shell_exec('id -u')) === '0';
+// The other account: nobody when this runs as root; otherwise this account,
+// which a file of mode 0444 refuses as another's would.
+$wrapper = (string)getenv('TALVO_TEST_CHILD_WRAPPER');
+$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => "setpriv --reuid=65534 --regid=65534 --clear-groups $wrapper"] : [];
+$other = function (string $code, string $state) use ($database, $as_other, $wrapper): void {
+    foreach ($as_other as $name => $value) {
+        putenv("$name=$value");
+    }
+    $run = talvo_scenario($database, $code, ['TALVO_SCM_STATE' => $state, 'TALVO_SCM_TRACE' => '']);
+    putenv("TALVO_TEST_CHILD_WRAPPER=$wrapper");
+    echo str_replace([dirname($state), "\r"], ['DIR', '\r'], $run['output']),
+        "-- stderr\n", str_replace(dirname($state), 'DIR', $run['stderr']);
+};
+$status = 'var_dump(talvo_service_status("Test Service")["code"] ?? false);';
+
+echo "== made by this account, mode 0644\n";
+talvo_scenario($database, $status, ['TALVO_SCM_STATE' => "$dir/state"]);
+chmod("$dir/state", $root ? 0644 : 0444);
+$other($status . 'var_dump(talvo_key("Test Service"));', "$dir/state");
+
+echo "== made beforehand, empty, mode 0666\n";
+touch("$dir/shared");
+chmod("$dir/shared", 0666);
+$other('echo talvo_start_service("Test Service", false);', "$dir/shared");
+echo "this account: ";
+echo talvo_scenario($database, $status, ['TALVO_SCM_STATE' => "$dir/shared"])['output'];
+
+foreach (glob("$dir/*") as $file) {
+    unlink($file);
+}
+rmdir($dir);
+?>
+--EXPECT--
+== made by this account, mode 0644
+talvo: service state DIR/state: cannot be opened: Permission denied
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+talvo: service state DIR/state: cannot be opened: Permission denied
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state DIR/state: cannot be opened: Permission denied
+== made beforehand, empty, mode 0666
+The Test Service service was started successfully.
+-- stderr
+this account: int(4)
