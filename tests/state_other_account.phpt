@@ -19,10 +19,11 @@ mkdir($dir);
 chmod($dir, 0777);
 $database = talvo_one_service(['state' => 1, 'start' => ['pending_ms' => 0]]);
 $root = trim((string)shell_exec('id -u')) === '0';
-// The other account: nobody when this runs as root; otherwise this account,
+// The other account: nobody when this runs as root (without a memory
+// checker's wrapper, whose logs are this account's); otherwise this account,
 // which a file of mode 0444 refuses as another's would.
 $wrapper = (string)getenv('TALVO_TEST_CHILD_WRAPPER');
-$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => "setpriv --reuid=65534 --regid=65534 --clear-groups $wrapper"] : [];
+$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => 'setpriv --reuid=65534 --regid=65534 --clear-groups'] : [];
 $other = function (string $code, string $state) use ($database, $as_other, $wrapper): void {
     foreach ($as_other as $name => $value) {
         putenv("$name=$value");
