@@ -4,10 +4,8 @@ A state file of another account: refused by its permissions, the line that names
 talvo
 --SKIPIF--
 <?php
-if (function_exists('posix_geteuid') ? posix_geteuid() === 0 : trim((string)shell_exec('id -u')) === '0') {
-    if (!is_executable('/usr/bin/setpriv')) {
-        die('skip run as root, needs setpriv (util-linux) to run the child as nobody');
-    }
+if (trim((string)shell_exec('id -u')) === '0' && !is_executable('/usr/bin/setpriv')) {
+    die('skip run as root, needs setpriv (util-linux) to run the child without the right to override permissions');
 }
 ?>
 --FILE--
@@ -16,14 +14,16 @@ require __DIR__ . '/scenario.inc';
 
 $dir = sys_get_temp_dir() . '/talvo-account-' . bin2hex(random_bytes(6));
 mkdir($dir);
-chmod($dir, 0777);
 $database = talvo_one_service(['state' => 1, 'start' => ['pending_ms' => 0]]);
 $root = trim((string)shell_exec('id -u')) === '0';
-// The other account: nobody when this runs as root (without a memory
-// checker's wrapper, whose logs are this account's); otherwise this account,
-// which a file of mode 0444 refuses as another's would.
+// The other account's files: as root, files of nobody's, and an engine run as
+// root without the capabilities that override permissions (so a memory
+// checker's wrapper can still write its logs, which are root's); otherwise
+// this account's files of mode 0444, which refuse it as another's would.
 $wrapper = (string)getenv('TALVO_TEST_CHILD_WRAPPER');
-$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => 'setpriv --reuid=65534 --regid=65534 --clear-groups'] : [];
+$no_override = '-dac_override,-dac_read_search';
+$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => "setpriv --inh-caps=$no_override --bounding-set=$no_override $wrapper"] : [];
+$owned_by_other = fn (string $file) => $root ? chown($file, 65534) : true;
 $other = function (string $code, string $state) use ($database, $as_other, $wrapper): void {
     foreach ($as_other as $name => $value) {
         putenv("$name=$value");
@@ -35,13 +35,15 @@ $other = function (string $code, string $state) use ($database, $as_other, $wrap
 };
 $status = 'var_dump(talvo_service_status("Test Service")["code"] ?? false);';
 
-echo "== made by this account, mode 0644\n";
+echo "== another account's, mode 0644\n";
 talvo_scenario($database, $status, ['TALVO_SCM_STATE' => "$dir/state"]);
+$owned_by_other("$dir/state");
 chmod("$dir/state", $root ? 0644 : 0444);
 $other($status . 'var_dump(talvo_key("Test Service"));', "$dir/state");
 
-echo "== made beforehand, empty, mode 0666\n";
+echo "== another account's, made beforehand, empty, mode 0666\n";
 touch("$dir/shared");
+$owned_by_other("$dir/shared");
 chmod("$dir/shared", 0666);
 $other('echo talvo_start_service("Test Service", false);', "$dir/shared");
 echo "this account: ";
@@ -53,7 +55,7 @@ foreach (glob("$dir/*") as $file) {
 rmdir($dir);
 ?>
 --EXPECT--
-== made by this account, mode 0644
+== another account's, mode 0644
 talvo: service state DIR/state: cannot be opened: Permission denied
 Connection to SCM failed:
 The data is invalid.\r
@@ -66,7 +68,7 @@ The data is invalid.\r
 bool(false)
 -- stderr
 talvo: service state DIR/state: cannot be opened: Permission denied
-== made beforehand, empty, mode 0666
+== another account's, made beforehand, empty, mode 0666
 The Test Service service was started successfully.
 -- stderr
 this account: int(4)
