@@ -17,12 +17,13 @@ mkdir($dir);
 $database = talvo_one_service(['state' => 1, 'start' => ['pending_ms' => 0]]);
 $root = trim((string)shell_exec('id -u')) === '0';
 // The other account's files: as root, files of nobody's, and an engine run as
-// root without the capabilities that override permissions (so a memory
-// checker's wrapper can still write its logs, which are root's); otherwise
-// this account's files of mode 0444, which refuse it as another's would.
+// root without the capabilities that override permissions; otherwise this
+// account's files of mode 0444, which refuse it as another's would. The
+// memory checker's wrapper stays out: under valgrind the test's own checker
+// follows setpriv and the engine (and writes its log, which is root's).
 $wrapper = (string)getenv('TALVO_TEST_CHILD_WRAPPER');
 $no_override = '-dac_override,-dac_read_search';
-$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => "setpriv --inh-caps=$no_override --bounding-set=$no_override $wrapper"] : [];
+$as_other = $root ? ['TALVO_TEST_CHILD_WRAPPER' => "setpriv --inh-caps=$no_override --bounding-set=$no_override"] : [];
 $owned_by_other = fn (string $file) => $root ? chown($file, 65534) : true;
 $other = function (string $code, string $state) use ($database, $as_other, $wrapper): void {
     foreach ($as_other as $name => $value) {
