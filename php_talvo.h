@@ -1,12 +1,14 @@
-/* The module's entry, for the engine's own build of the extensions it is
- * built with: its generated list of them, a C file, includes this header
- * from the extension's top folder. Plain C, so that list can read it. */
+/* The module's header: its entry and version. The engine's own build of the
+ * extensions it is built with includes it from the extension's top folder
+ * into its generated list of them, a C file: so plain C. */
 #ifndef PHP_TALVO_H
 #define PHP_TALVO_H
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#include "php.h"
 
 extern zend_module_entry talvo_module_entry;
 
@@ -15,5 +17,16 @@ extern zend_module_entry talvo_module_entry;
 #endif
 
 #define phpext_talvo_ptr &talvo_module_entry
+
+#define PHP_TALVO_VERSION "0.2.3.18a"
+
+ZEND_BEGIN_MODULE_GLOBALS(talvo)
+	/* The engine bailed out while a service routine wrote its output: the
+	 * module raises it again once the routine has returned. */
+	bool output_bailout;
+ZEND_END_MODULE_GLOBALS(talvo)
+
+ZEND_EXTERN_MODULE_GLOBALS(talvo)
+#define TALVO_G(v) ZEND_MODULE_GLOBALS_ACCESSOR(talvo, v)
 
 #endif /* PHP_TALVO_H */

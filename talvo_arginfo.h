@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 3d96baaa3e8c4393c4c8fc3dc3c5738d627edc76 */
+ * Stub hash: 63c48112093f0e6630596548d7959ec45a7c36c6 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_talvo_start_service, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, display_name, IS_STRING, 0)

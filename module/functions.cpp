@@ -3,7 +3,7 @@
 # include "config.h"
 #endif
 
-#include "php_talvo.h"
+#include "../php_talvo.h"
 
 #include "service/service_control.h"
 

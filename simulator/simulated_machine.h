@@ -203,6 +203,14 @@ private:
 };
 
 /*
+ * The report of a state file that the system's permissions refused this
+ * process (another account's: a CLI run as root, a web server's workers),
+ * for OpenSCManagerA to print into the caller's output once the machine's
+ * lock is let go; "" when there is none.
+ */
+extern thread_local std::string refused_state_line;
+
+/*
  * Opens the `role` file for the simulator: only when the host allows the
  * path, only a regular file (or, when `or_standard_stream`, the process's own
  * standard output or error, whatever it is), not the file that another

@@ -7,6 +7,7 @@
  * its trace line. The last error code is each thread's own.
  */
 #include "simulated_machine.h"
+#include "../service/service_control.h"
 
 #include <algorithm>
 #include <chrono>
@@ -228,7 +229,9 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR
 
 } // namespace
 
-SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
+namespace {
+
+SC_HANDLE open_manager(DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] { return "OpenSCManagerA access=" + hex(desired_access); });
@@ -251,6 +254,21 @@ SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
 		return nullptr;
 	}
 	return call.succeed(machine.new_handle(true, 0, desired_access));
+}
+
+} // namespace
+
+SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
+{
+	refused_state_line.clear();
+	SC_HANDLE manager = open_manager(desired_access);
+	/* The standard error of a web request goes to a log at best: the
+	 * script's own output says why. Not under the machine's lock, which
+	 * output that ends the request would never let go. */
+	if (!refused_state_line.empty()) {
+		service_output(refused_state_line.c_str());
+	}
+	return manager;
 }
 
 BOOL GetServiceKeyNameA(SC_HANDLE manager, LPCSTR display_name, LPSTR key_name, LPDWORD size)

@@ -14,6 +14,8 @@
 
 namespace simulated {
 
+thread_local std::string refused_state_line;
+
 bool simulated_machine::enter_shared(long service, bool writes, relatives also, bool check_name)
 {
 	/* Nothing changed since this copy was current: no lock needed. */
@@ -73,6 +75,9 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		return true;
 	} catch (const state_error &error) {
 		trouble = state_trouble(error.reason);
+		if (error.refused) {
+			refused_state_line = trouble + "\n";
+		}
 		if (error.write_error != 0) {
 			/* Making or repairing the state failed: the machine this process
 			 * knows, and its handles, stay as they were. */

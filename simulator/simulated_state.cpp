@@ -197,7 +197,11 @@ void state_file::open_file()
 	std::string reason;
 	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT, "cannot be opened", &reason);
 	if (fd_ < 0) {
-		throw state_error{reason};
+		bool refused = false;
+		for (int error : {EACCES, EPERM, EROFS}) {
+			refused = refused || reason == "cannot be opened: " + errno_text(error);
+		}
+		throw state_error{reason, 0, refused};
 	}
 	fork_generation_ = fork_generation;
 }

@@ -31,10 +31,12 @@ constexpr int state_lock_wait_ms = 5000;
 uint64_t unix_ms();
 
 /* Something wrong with the state file; `reason` completes "service state FILE: ".
- * `write_error` is the system's error number when a write failed. */
+ * `write_error` is the system's error number when a write failed; `refused`
+ * says the system's permissions refused this process the file. */
 struct state_error {
 	std::string reason;
 	int write_error = 0;
+	bool refused = false;
 };
 
 /* What a new state is made of: the database text the definitions are read

@@ -1,5 +1,5 @@
 --TEST--
-The example at the top of README.md prints the output the README shows, on the built-in simulated services
+The example at the top of README.md prints the output the README shows, on the built-in simulated services, and against a machine without "Print Spooler" says so without a warning
 --EXTENSIONS--
 talvo
 --SKIPIF--
@@ -25,7 +25,17 @@ if ($run['output'] === $shown && $run['stderr'] === '') {
     echo "-- README shows\n", $shown, "-- the example prints\n", $run['output'], $run['stderr'];
 }
 echo end($run['trace']), "\n";
+
+// Copied to a machine without "Print Spooler", it says so and stops: no
+// warning of an index on false.
+$run = talvo_scenario(['services' => [['key' => 'Other', 'display' => 'Other Service', 'state' => 1]]], $code);
+echo talvo_visible($run['output'] . $run['stderr']);
+echo end($run['trace']), "\n";
 ?>
 --EXPECT--
 the output is the README's
+exit open_handles=0
+The specified service does not exist as an installed service.\r
+
+No state for Print Spooler: the line above says why.
 exit open_handles=0
