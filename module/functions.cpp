@@ -7,12 +7,99 @@
 
 #include "service/service_control.h"
 
+#ifdef PHP_WIN32
+# include "win32/codepage.h"
+#endif
+
+#include <limits.h>
 #include <stdlib.h>
 
 void service_output(const char *text)
 {
 	zend_printf("%s", text);
 }
+
+#ifdef PHP_WIN32
+/* As PHP's file functions convert a path: ASCII, else UTF-8 when PHP's code
+ * page is UTF-8, else the ANSI code page; PHP's current code page otherwise. */
+static WCHAR *name_to_wide(const char *name, size_t length)
+{
+	return php_win32_cp_conv_any_to_w(name, length, PHP_WIN32_CP_IGNORE_LEN_P);
+}
+
+/* Back in PHP's code page, as PHP's file functions give a path. */
+char *service_text_from_wide(const WCHAR *wide)
+{
+	return php_win32_cp_conv_w_to_any(wide, PHP_WIN32_CP_IGNORE_LEN, PHP_WIN32_CP_IGNORE_LEN_P);
+}
+#else
+/* Away from Windows names are UTF-8, strictly: bytes that are not well-formed
+ * UTF-8 have no UTF-16 form, and no look-alike is made of them. */
+static WCHAR *name_to_wide(const char *name, size_t length)
+{
+	if (length >= INT_MAX) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return NULL;
+	}
+	/* The name and its zero; the count includes the zero. */
+	int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, (int)length + 1, NULL, 0);
+	if (units == 0) {
+		return NULL;
+	}
+	WCHAR *wide = (WCHAR *)malloc((size_t)units * sizeof(WCHAR));
+	if (wide == NULL) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return NULL;
+	}
+	if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, (int)length + 1, wide, units) == 0) {
+		free(wide);
+		return NULL;
+	}
+	return wide;
+}
+
+char *service_text_from_wide(const WCHAR *wide)
+{
+	int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, NULL, 0, NULL, NULL);
+	if (bytes == 0) {
+		return NULL;
+	}
+	char *text = (char *)malloc((size_t)bytes);
+	if (text == NULL) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return NULL;
+	}
+	if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, bytes, NULL, NULL) == 0) {
+		free(text);
+		return NULL;
+	}
+	return text;
+}
+#endif
+
+/* The script's name and its UTF-16 form, which it owns. */
+class script_name {
+public:
+	script_name(const char *text, size_t length) : name_{text, name_to_wide(text, length)} {}
+	~script_name() { free((void *)name_.wide); }
+	script_name(const script_name &) = delete;
+	script_name &operator=(const script_name &) = delete;
+
+	/* False, after the system's text for why was printed, when the name
+	 * has no UTF-16 form. */
+	bool converted() const
+	{
+		if (name_.wide == NULL) {
+			print_lookup_failure();
+			return false;
+		}
+		return true;
+	}
+	const service_name &name() const { return name_; }
+
+private:
+	service_name name_;
+};
 
 /* Makes a text of the service routines the script's result and frees it. */
 static void return_service_text(zval *return_value, char *text)
@@ -30,10 +117,17 @@ PHP_FUNCTION(talvo_start_service)
 	size_t display_name_length;
 	bool verbose = true;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s|b", &display_name, &display_name_length, &verbose) == FAILURE) {
-		RETURN_THROWS();
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_PATH(display_name, display_name_length)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_BOOL(verbose)
+	ZEND_PARSE_PARAMETERS_END();
+
+	script_name name(display_name, display_name_length);
+	if (!name.converted()) {
+		RETURN_FALSE;
 	}
-	return_service_text(return_value, start_service(display_name, verbose));
+	return_service_text(return_value, start_service(name.name(), verbose));
 }
 
 PHP_FUNCTION(talvo_service_status)
@@ -41,11 +135,15 @@ PHP_FUNCTION(talvo_service_status)
 	char *display_name;
 	size_t display_name_length;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &display_name, &display_name_length) == FAILURE) {
-		RETURN_THROWS();
-	}
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_PATH(display_name, display_name_length)
+	ZEND_PARSE_PARAMETERS_END();
 
-	service_state_record *record = query_service_state(display_name);
+	script_name name(display_name, display_name_length);
+	if (!name.converted()) {
+		RETURN_FALSE;
+	}
+	service_state_record *record = query_service_state(name.name());
 	if (record == NULL) {
 		RETURN_FALSE;
 	}
@@ -67,40 +165,58 @@ PHP_FUNCTION(talvo_stop_service)
 	size_t display_name_length;
 	bool verbose = true;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s|b", &display_name, &display_name_length, &verbose) == FAILURE) {
-		RETURN_THROWS();
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_PATH(display_name, display_name_length)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_BOOL(verbose)
+	ZEND_PARSE_PARAMETERS_END();
+
+	script_name name(display_name, display_name_length);
+	if (!name.converted()) {
+		RETURN_FALSE;
 	}
-	return_service_text(return_value, stop_service(display_name, verbose, start_tick));
+	return_service_text(return_value, stop_service(name.name(), verbose, start_tick));
+}
+
+/* A translation's result: the SCM's answer, or the given name when the SCM
+ * knows no service of that name. */
+static void return_translation(zval *return_value, zend_string *given,
+                               name_translation_result (*translate)(const WCHAR *name, char **translated))
+{
+	script_name name(ZSTR_VAL(given), ZSTR_LEN(given));
+	if (!name.converted()) {
+		RETURN_FALSE;
+	}
+	char *translated = NULL;
+	switch (translate(name.name().wide, &translated)) {
+	case NAME_TRANSLATED:
+		return_service_text(return_value, translated);
+		return;
+	case NAME_UNTRANSLATED:
+		RETURN_STR_COPY(given);
+	case NAME_FAILED:
+		RETURN_FALSE;
+	}
 }
 
 PHP_FUNCTION(talvo_key)
 {
-	char *display_name;
-	size_t display_name_length;
-	char key_name[SERVICE_NAME_BUFFER_SIZE];
+	zend_string *display_name;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &display_name, &display_name_length) == FAILURE) {
-		RETURN_THROWS();
-	}
-	const char *result = service_key_name(display_name, key_name);
-	if (result == NULL) {
-		RETURN_FALSE;
-	}
-	RETURN_STRING(result);
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_PATH_STR(display_name)
+	ZEND_PARSE_PARAMETERS_END();
+
+	return_translation(return_value, display_name, service_key_name);
 }
 
 PHP_FUNCTION(talvo_display)
 {
-	char *key_name;
-	size_t key_name_length;
-	char display_name[SERVICE_NAME_BUFFER_SIZE];
+	zend_string *key_name;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &key_name, &key_name_length) == FAILURE) {
-		RETURN_THROWS();
-	}
-	const char *result = service_display_name(key_name, display_name);
-	if (result == NULL) {
-		RETURN_FALSE;
-	}
-	RETURN_STRING(result);
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_PATH_STR(key_name)
+	ZEND_PARSE_PARAMETERS_END();
+
+	return_translation(return_value, key_name, service_display_name);
 }

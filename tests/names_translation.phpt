@@ -58,23 +58,23 @@ string(13) "Print Spooler"
 string(3) "pct"
 string(19) "100%s %n %% Service"
 -- trace
-OpenSCManagerA access=0xF003F -> H1
-GetServiceKeyNameA H1 "Print Spooler" size=256 -> 1 "Spooler"
+OpenSCManagerW access=0xF003F -> H1
+GetServiceKeyNameW H1 "Print Spooler" size=257 -> 1 "Spooler"
 CloseServiceHandle H1 -> 1
-OpenSCManagerA access=0xF003F -> H2
-GetServiceDisplayNameA H2 "Spooler" size=256 -> 1 "Print Spooler"
+OpenSCManagerW access=0xF003F -> H2
+GetServiceDisplayNameW H2 "Spooler" size=257 -> 1 "Print Spooler"
 CloseServiceHandle H2 -> 1
-OpenSCManagerA access=0xF003F -> H3
-GetServiceKeyNameA H3 "PRINT spooler" size=256 -> 1 "Spooler"
+OpenSCManagerW access=0xF003F -> H3
+GetServiceKeyNameW H3 "PRINT spooler" size=257 -> 1 "Spooler"
 CloseServiceHandle H3 -> 1
-OpenSCManagerA access=0xF003F -> H4
-GetServiceDisplayNameA H4 "SPOOLER" size=256 -> 1 "Print Spooler"
+OpenSCManagerW access=0xF003F -> H4
+GetServiceDisplayNameW H4 "SPOOLER" size=257 -> 1 "Print Spooler"
 CloseServiceHandle H4 -> 1
-OpenSCManagerA access=0xF003F -> H5
-GetServiceKeyNameA H5 "100%s %n %% Service" size=256 -> 1 "pct"
+OpenSCManagerW access=0xF003F -> H5
+GetServiceKeyNameW H5 "100%s %n %% Service" size=257 -> 1 "pct"
 CloseServiceHandle H5 -> 1
-OpenSCManagerA access=0xF003F -> H6
-GetServiceDisplayNameA H6 "pct" size=256 -> 1 "100%s %n %% Service"
+OpenSCManagerW access=0xF003F -> H6
+GetServiceDisplayNameW H6 "pct" size=257 -> 1 "100%s %n %% Service"
 CloseServiceHandle H6 -> 1
 exit open_handles=0
 == names the SCM does not translate come back unchanged, silently
@@ -90,16 +90,16 @@ string(7) "Spooler"
 string(0) ""
 string(0) ""
 -- trace
-GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
-GetServiceDisplayNameA H2 "NoSuchKey" size=256 -> 0 error=1060
-GetServiceKeyNameA H3 "Spooler" size=256 -> 0 error=1060
-GetServiceDisplayNameA H4 "Print Spooler" size=256 -> 0 error=1060
-GetServiceKeyNameA H5 "Long Key" size=256 -> 0 error=122
-GetServiceDisplayNameA H6 "LongDisplay" size=256 -> 0 error=122
-GetServiceKeyNameA H8 "No" size=256 -> 0 error=1060
-GetServiceKeyNameA H9 "Print Spooler" size=256 -> 1 "Spooler"
-GetServiceKeyNameA H10 "" size=256 -> 0 error=1060
-GetServiceDisplayNameA H11 "" size=256 -> 0 error=1060
+GetServiceKeyNameW H1 "No Such Service" size=257 -> 0 error=1060
+GetServiceDisplayNameW H2 "NoSuchKey" size=257 -> 0 error=1060
+GetServiceKeyNameW H3 "Spooler" size=257 -> 0 error=1060
+GetServiceDisplayNameW H4 "Print Spooler" size=257 -> 0 error=1060
+GetServiceKeyNameW H5 "Long Key" size=257 -> 0 error=122
+GetServiceDisplayNameW H6 "LongDisplay" size=257 -> 0 error=122
+GetServiceKeyNameW H8 "No" size=257 -> 0 error=1060
+GetServiceKeyNameW H9 "Print Spooler" size=257 -> 1 "Spooler"
+GetServiceKeyNameW H10 "" size=257 -> 0 error=1060
+GetServiceDisplayNameW H11 "" size=257 -> 0 error=1060
 exit open_handles=0
 == connection refused
 Connection to SCM failed:
@@ -111,8 +111,8 @@ A system shutdown is in progress.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0xF003F -> 0 error=1115
-OpenSCManagerA access=0xF003F -> 0 error=1115
+OpenSCManagerW access=0xF003F -> 0 error=1115
+OpenSCManagerW access=0xF003F -> 0 error=1115
 exit open_handles=0
 == argument errors
 ArgumentCountError: talvo_key() expects exactly 1 argument, 0 given

@@ -11,7 +11,7 @@ $database = ['services' => [
     // A key name that cannot fit the lookup's 256-byte buffer.
     ['key' => str_repeat('k', 300), 'display' => 'Long Key', 'state' => 4],
 ]];
-$lookups = '/^GetServiceKeyNameA/';
+$lookups = '/^GetServiceKeyNameW/';
 
 talvo_show('format characters', $database, 'echo json_encode(talvo_service_status("100%s %n %% Service")), "\n";', $lookups);
 talvo_show('zero byte inside', $database, 'echo json_encode(talvo_service_status("100%s %n %% Service\0ignored")), "\n";', $lookups);
@@ -27,26 +27,26 @@ foreach ([300, 5000] as $length) {
 == format characters
 {"code":4,"string":"The service is running."}
 -- trace
-GetServiceKeyNameA H1 "100%s %n %% Service" size=256 -> 1 "pct"
+GetServiceKeyNameW H1 "100%s %n %% Service" size=257 -> 1 "pct"
 exit open_handles=0
 == zero byte inside
 {"code":4,"string":"The service is running."}
 -- trace
-GetServiceKeyNameA H1 "100%s %n %% Service" size=256 -> 1 "pct"
+GetServiceKeyNameW H1 "100%s %n %% Service" size=257 -> 1 "pct"
 exit open_handles=0
 == empty name
 The specified service does not exist as an installed service.\r
 
 false
 -- trace
-GetServiceKeyNameA H1 "" size=256 -> 0 error=1060
+GetServiceKeyNameW H1 "" size=257 -> 0 error=1060
 exit open_handles=0
 == key name too long for the buffer
 The data area passed to a system call is too small.\r
 
 bool(false)
 -- trace
-GetServiceKeyNameA H1 "Long Key" size=256 -> 0 error=122
+GetServiceKeyNameW H1 "Long Key" size=257 -> 0 error=122
 exit open_handles=0
 == 300-byte name
 The specified service does not exist as an installed service.\r

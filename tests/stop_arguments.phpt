@@ -19,7 +19,7 @@ foreach ([[], ['Test Service', true, 1], [[]], ['Test Service', []]] as $argumen
 PHP);
 talvo_show('verbose omitted', $running, 'var_dump(talvo_stop_service("Test Service"));', null);
 talvo_show('name with a zero byte', $running, 'var_dump(talvo_stop_service("Test Service\0 and more"));',
-    '/^GetServiceKeyNameA/');
+    '/^GetServiceKeyNameW/');
 ?>
 --EXPECT--
 == arguments refused
@@ -39,5 +39,5 @@ The Test Service service is stopping.
 string(51) "The Test Service service was stopped successfully.
 "
 -- trace
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
 exit open_handles=0
