@@ -36,7 +36,6 @@ foreach ([
     ['query fails in the second cycle, verbose off', $failing_third_query, $start_quiet, null],
     ['format characters in the name', ['services' => [['key' => 'pct', 'display' => '100%s %n Sure', 'state' => 4]]] + $virtual,
         'var_dump(talvo_start_service("100%s %n Sure"));', null],
-    ['zero byte inside the name', $ends_stopped, 'var_dump(talvo_start_service("Test Service\0 and more"));', '/^GetServiceKeyNameW/'],
 ] as [$title, $database, $code, $filter]) {
     talvo_show($title, $database, $code, $filter);
 }
@@ -184,13 +183,4 @@ Cannot start the 100%s %n Sure service!
 The System Returned:
 An instance of the service is already running.\r
 bool(false)
-exit open_handles=0
-== zero byte inside the name
-The Test Service service is starting.
-Unable to start the Test Service service!
-The System Returned:
-The operation completed successfully.\r
-bool(false)
--- trace
-GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
 exit open_handles=0

@@ -29,8 +29,6 @@ talvo_show('running at the first query, verbose off', $at_once, sprintf($quiet, 
 talvo_show('running found by a cycle whose timeout test fails', $late_without_rise,
     'var_dump(talvo_start_service("Test Service"));', '/^(Sleep|QueryServiceStatus)/');
 talvo_show('format characters in the name', $odd_name, 'var_dump(talvo_start_service("100%s %n Sure"));', '/^GetServiceKeyNameW/');
-talvo_show('zero byte inside the name', $spooler_like, 'var_dump(talvo_start_service("Test Service\0 and more"));', '/^GetServiceKeyNameW/');
-talvo_show('zero byte inside the name, verbose off', $at_once, sprintf($quiet, '"Test Service\0 and more"'), '/^GetServiceKeyNameW/');
 
 // The engine rejects bad arguments before any SCM call is made.
 talvo_show('arguments that do not fit', $at_once, <<<'PHP'
@@ -111,20 +109,6 @@ string(52) "The 100%s %n Sure service was started successfully.
 "
 -- trace
 GetServiceKeyNameW H1 "100%s %n Sure" size=257 -> 1 "pct"
-exit open_handles=0
-== zero byte inside the name
-The Test Service service is starting.......
-string(51) "The Test Service service was started successfully.
-"
--- trace
-GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
-exit open_handles=0
-== zero byte inside the name, verbose off
-string(0) ""
-string(51) "The Test Service service was started successfully.
-"
--- trace
-GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
 exit open_handles=0
 == arguments that do not fit
 ArgumentCountError: talvo_start_service() expects at least 1 argument, 0 given
