@@ -592,6 +592,7 @@ BOOL close_handle(SC_HANDLE handle)
  * as FormatMessage gives it with exactly these two flags. */
 DWORD format_message(DWORD flags, DWORD message_id, void **buffer, bool wide)
 {
+	allocation_fault_if_asked();
 	const DWORD supported = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
 	if ((flags & supported) != supported || buffer == nullptr) {
 		last_error = 87;
