@@ -37,7 +37,8 @@ var_dump(talvo_stop_service("\u{5370}\u{5237}\u{30B9}\u{30D7}\u{30FC}\u{30E9}", 
 PHP, '/^GetServiceKeyName/');
 
 talvo_show('bytes that are not UTF-8', $database, <<<'PHP'
-foreach (['Latin-1' => "Syst\xE8me", 'overlong' => "\xC0\xAF", 'surrogate' => "\xED\xA0\x80",
+foreach (['Latin-1' => "Syst\xE8me", 'overlong' => "\xC0\xAF", 'overlong, three bytes' => "\xE0\x80\xAF",
+          'surrogate' => "\xED\xA0\x80",
           'cut short' => "\xE3\x81", 'beyond U+10FFFF' => "\xF4\x90\x80\x80"] as $what => $name) {
     echo "$what: ";
     var_dump(talvo_key($name));
@@ -88,6 +89,9 @@ Latin-1: No mapping for the Unicode character exists in the target multi-byte co
 
 bool(false)
 overlong: No mapping for the Unicode character exists in the target multi-byte code page.\r
+
+bool(false)
+overlong, three bytes: No mapping for the Unicode character exists in the target multi-byte code page.\r
 
 bool(false)
 surrogate: No mapping for the Unicode character exists in the target multi-byte code page.\r
