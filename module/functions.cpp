@@ -37,6 +37,22 @@ char *service_text_from_wide(const WCHAR *wide)
  * UTF-8 have no UTF-16 form, and no look-alike is made of them. */
 static WCHAR *name_to_wide(const char *name, size_t length)
 {
+	/* ASCII first, as PHP does on Windows: it needs no conversion. */
+	size_t ascii = 0;
+	while (ascii < length && (unsigned char)name[ascii] < 0x80) {
+		ascii++;
+	}
+	if (ascii == length) {
+		WCHAR *wide = (WCHAR *)malloc((length + 1) * sizeof(WCHAR));
+		if (wide == NULL) {
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+			return NULL;
+		}
+		for (size_t i = 0; i <= length; i++) {
+			wide[i] = (WCHAR)(unsigned char)name[i];
+		}
+		return wide;
+	}
 	if (length >= INT_MAX) {
 		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 		return NULL;
@@ -60,6 +76,22 @@ static WCHAR *name_to_wide(const char *name, size_t length)
 
 char *service_text_from_wide(const WCHAR *wide)
 {
+	size_t length = 0;
+	bool ascii = true;
+	for (; wide[length] != 0; length++) {
+		ascii = ascii && wide[length] < 0x80;
+	}
+	if (ascii) {
+		char *text = (char *)malloc(length + 1);
+		if (text == NULL) {
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+			return NULL;
+		}
+		for (size_t i = 0; i <= length; i++) {
+			text[i] = (char)wide[i];
+		}
+		return text;
+	}
 	int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, NULL, 0, NULL, NULL);
 	if (bytes == 0) {
 		return NULL;

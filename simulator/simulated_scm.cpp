@@ -26,12 +26,16 @@ thread_local DWORD last_error = 0;
 /* The Win32 call under way on this thread, for TALVO_SCM_BAD_ALLOC. */
 thread_local const char *current_call = "";
 
-/* A testing aid: the call named by TALVO_SCM_BAD_ALLOC runs out of memory
- * once it holds the machine, as one with a huge name would. */
+/* A testing aid: the call named by TALVO_SCM_BAD_ALLOC when the process
+ * made its first call runs out of memory once it holds the machine, as one
+ * with a huge name would. */
 void allocation_fault_if_asked()
 {
-	const char *named = std::getenv("TALVO_SCM_BAD_ALLOC");
-	if (named != nullptr && std::strcmp(named, current_call) == 0) {
+	static const std::string named = [] {
+		const char *value = std::getenv("TALVO_SCM_BAD_ALLOC");
+		return std::string(value != nullptr ? value : "");
+	}();
+	if (!named.empty() && named == current_call) {
 		throw std::bad_alloc();
 	}
 }
@@ -279,6 +283,14 @@ BOOL translate_wide(const char *operation, SC_HANDLE manager, LPCWSTR name, LPWS
 	return translate_name(operation, manager, name != nullptr, named ? narrow.c_str() : nullptr, size, to_key,
 	                      [&](const std::string &answer, LPDWORD size) {
 		std::u16string wide;
+		if (std::all_of(answer.begin(), answer.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+			bool fits = buffer != nullptr && answer.size() + 1 <= *size;
+			if (fits) {
+				std::copy(answer.c_str(), answer.c_str() + answer.size() + 1, buffer);
+			}
+			*size = (DWORD)answer.size();
+			return fits;
+		}
 		wide_from_utf8(answer.data(), answer.size(), &wide);
 		bool fits = buffer != nullptr && wide.size() + 1 <= *size;
 		if (fits) {

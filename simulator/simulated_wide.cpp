@@ -15,11 +15,13 @@ bool wide_from_utf8(const char *text, size_t length, std::u16string *wide)
 {
 	const unsigned char *p = (const unsigned char *)text;
 	const unsigned char *end = p + length;
-	wide->clear();
+	/* Never more units than bytes; ASCII goes at once. */
+	wide->resize(length);
+	char16_t *out = &(*wide)[0];
 	while (p < end) {
 		unsigned char lead = *p++;
 		if (lead < 0x80) {
-			wide->push_back((char16_t)lead);
+			*out++ = (char16_t)lead;
 			continue;
 		}
 		int trailing;
@@ -49,18 +51,29 @@ bool wide_from_utf8(const char *text, size_t length, std::u16string *wide)
 		}
 		if (code >= 0x10000) {
 			code -= 0x10000;
-			wide->push_back((char16_t)(0xD800 + (code >> 10)));
-			wide->push_back((char16_t)(0xDC00 + (code & 0x3FF)));
+			*out++ = (char16_t)(0xD800 + (code >> 10));
+			*out++ = (char16_t)(0xDC00 + (code & 0x3FF));
 		} else {
-			wide->push_back((char16_t)code);
+			*out++ = (char16_t)code;
 		}
 	}
+	wide->resize((size_t)(out - wide->data()));
 	return true;
 }
 
 bool utf8_from_wide(const WCHAR *wide, size_t length, std::string *text)
 {
-	text->clear();
+	size_t ascii = 0;
+	while (ascii < length && wide[ascii] < 0x80) {
+		ascii++;
+	}
+	if (ascii == length) {
+		text->assign(wide, wide + length);
+		return true;
+	}
+	/* At most three bytes a unit (a pair's four are two units' six). */
+	text->resize(length * 3);
+	char *out = &(*text)[0];
 	for (size_t i = 0; i < length; i++) {
 		uint32_t code = wide[i];
 		if (code >= 0xD800 && code <= 0xDBFF) {
@@ -72,21 +85,22 @@ bool utf8_from_wide(const WCHAR *wide, size_t length, std::string *text)
 			return false;
 		}
 		if (code < 0x80) {
-			text->push_back((char)code);
+			*out++ = (char)code;
 		} else if (code < 0x800) {
-			text->push_back((char)(0xC0 | (code >> 6)));
-			text->push_back((char)(0x80 | (code & 0x3F)));
+			*out++ = (char)(0xC0 | (code >> 6));
+			*out++ = (char)(0x80 | (code & 0x3F));
 		} else if (code < 0x10000) {
-			text->push_back((char)(0xE0 | (code >> 12)));
-			text->push_back((char)(0x80 | ((code >> 6) & 0x3F)));
-			text->push_back((char)(0x80 | (code & 0x3F)));
+			*out++ = (char)(0xE0 | (code >> 12));
+			*out++ = (char)(0x80 | ((code >> 6) & 0x3F));
+			*out++ = (char)(0x80 | (code & 0x3F));
 		} else {
-			text->push_back((char)(0xF0 | (code >> 18)));
-			text->push_back((char)(0x80 | ((code >> 12) & 0x3F)));
-			text->push_back((char)(0x80 | ((code >> 6) & 0x3F)));
-			text->push_back((char)(0x80 | (code & 0x3F)));
+			*out++ = (char)(0xF0 | (code >> 18));
+			*out++ = (char)(0x80 | ((code >> 12) & 0x3F));
+			*out++ = (char)(0x80 | ((code >> 6) & 0x3F));
+			*out++ = (char)(0x80 | (code & 0x3F));
 		}
 	}
+	text->resize((size_t)(out - text->data()));
 	return true;
 }
 
