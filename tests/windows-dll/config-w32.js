@@ -97,6 +97,7 @@ function localPath(p) {
 // nearest is -Wall.
 const flags = [];
 const list = words(asked.cflags);
+let cplusplusReported = false;
 for (let i = 0; i < list.length; i++) {
 	let word = list[i];
 	const joined = /^\/([DI])(.+)$/.exec(word);
@@ -107,6 +108,9 @@ for (let i = 0; i < list.length; i++) {
 		flags.push(kind === 'D' ? '-D' + value : '-I' + localPath(value));
 	} else if (word === '/std:c++17') {
 		flags.push('-std=c++17');
+	} else if (word === '/Zc:__cplusplus') {
+		// clang's __cplusplus always follows -std: nothing to add.
+		cplusplusReported = true;
 	} else if (word === '/EHsc') {
 		flags.push('-fcxx-exceptions');
 	} else if (word === '/W3') {
@@ -116,6 +120,12 @@ for (let i = 0; i < list.length; i++) {
 	} else {
 		fail('no clang spelling of ' + word);
 	}
+}
+
+// clang reports the standard it compiles to in __cplusplus; MSVC only with
+// /Zc:__cplusplus, and otherwise builds other branches than these.
+if (asked.sources.some((source) => /\.cpp$/.test(source)) && !cplusplusReported) {
+	fail('C++ sources without /Zc:__cplusplus: MSVC would report C++98 in __cplusplus, which clang never does');
 }
 
 const out = [];

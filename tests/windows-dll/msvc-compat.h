@@ -24,3 +24,23 @@ typedef int _pid_t;
 # undef __forceinline
 # define __forceinline __inline__ __attribute__((__always_inline__))
 #endif
+
+/* POSIX functions that mingw-w64's C headers declare beside the standard
+ * ones and MSVC's C runtime lacks: a call of one stops the compile here, as
+ * MSVC would. (PHP's config.w32.h maps strcasecmp and strncasecmp to
+ * _stricmp and _strnicmp as macros, so the engine's own uses still build.
+ * The POSIX headers MSVC lacks are stopped by the build's msvc-lacks.) */
+#ifdef __cplusplus
+extern "C" {
+#endif
+#define TALVO_MSVC_LACKS __attribute__((__unavailable__("MSVC's C runtime lacks it")))
+TALVO_MSVC_LACKS int strcasecmp(const char *, const char *);
+TALVO_MSVC_LACKS int strncasecmp(const char *, const char *, __SIZE_TYPE__);
+TALVO_MSVC_LACKS char *strtok_r(char *__restrict__, const char *__restrict__, char **__restrict__);
+TALVO_MSVC_LACKS void *mempcpy(void *, const void *, __SIZE_TYPE__);
+TALVO_MSVC_LACKS int asprintf(char **__restrict__, const char *__restrict__, ...);
+TALVO_MSVC_LACKS int vasprintf(char **__restrict__, const char *__restrict__, __builtin_va_list);
+#undef TALVO_MSVC_LACKS
+#ifdef __cplusplus
+}
+#endif

@@ -1,9 +1,13 @@
 <?php
 /*
  * The scenarios against a real SCM: the release workflow's Windows job runs
- * this with php.exe and the freshly built php_talvo.dll; the Wine suite runs
+ * this with php.exe and the builder's zip of php_talvo; the Wine suite runs
  * it under Wine's SCM with talvo-driver.exe in their place.
  *
+ * With --build, takes the one zip of the wanted PHP from the builder's
+ * artifacts (release-build.php), the DLL in it by its real name, installs it
+ * as the README says (php_talvo.dll in an extension folder, extension=talvo)
+ * and checks that the PHP under test is the one the zip is built for.
  * Registers the services of scenarios.php with "sc create", starts those
  * that run from the outset, runs every scenario of expected.json, compares
  * each with what expected.json holds (by its real-SCM rules, or exactly with
@@ -13,29 +17,32 @@
  *
  * Usage:
  *   php scm-check.php --service-exe EXE [--service-path PATH] [--wine WINE] [--exact] [--show-all]
- *                     (--php PHP --extension DLL [--expect-php 8.4-ts-x64] | --driver EXE)
+ *                     (--php PHP (--build ZIP_OR_FOLDER | --extension DLL) [--expect-php 8.4-ts-x64] | --driver EXE)
+ *   php scm-check.php --php PHP --build ZIP_OR_FOLDER [--expect-php 8.4-ts-x64] --build-only
  * --service-exe is talvo-test-service.exe as this process runs it, and
  * --service-path the same file as the SCM sees it (under Wine its Z:\ path).
- * With --wine, every Windows program runs through it.
+ * With --wine, every Windows program runs through it. --build-only stops
+ * after the build is found, installed and loaded.
  */
 require __DIR__ . '/lib.php';
+require __DIR__ . '/release-build.php';
 
 $options = getopt('', ['service-exe:', 'service-path:', 'wine:', 'exact', 'show-all',
-                       'php:', 'extension:', 'expect-php:', 'driver:']);
-if (!isset($options['service-exe']) || !(isset($options['php'], $options['extension']) xor isset($options['driver']))) {
+                       'php:', 'extension:', 'build:', 'build-only', 'expect-php:', 'driver:']);
+$build_only = isset($options['build-only']);
+$php_given = isset($options['php']) && (isset($options['extension']) xor isset($options['build']));
+if (!($build_only ? $php_given && isset($options['build']) : isset($options['service-exe']) && ($php_given xor isset($options['driver'])))) {
     fwrite(STDERR, "usage: php scm-check.php --service-exe EXE [--service-path PATH] [--wine WINE] [--exact]"
-        . " [--show-all] (--php PHP --extension DLL [--expect-php MINOR-TS-ARCH] | --driver EXE)\n");
+        . " [--show-all] (--php PHP (--build ZIP_OR_FOLDER | --extension DLL) [--expect-php MINOR-TS-ARCH] | --driver EXE)\n"
+        . "       php scm-check.php --php PHP --build ZIP_OR_FOLDER [--expect-php MINOR-TS-ARCH] --build-only\n");
     exit(2);
 }
 $exact = isset($options['exact']);
 $show_all = isset($options['show-all']);
-$service_exe = $options['service-exe'];
+$service_exe = $options['service-exe'] ?? '';
 $service_path = $options['service-path'] ?? $service_exe;
 $windows = fn (string ...$command) => isset($options['wine']) ? array_merge([$options['wine']], $command) : $command;
-$call = isset($options['driver'])
-    ? fn (array $arguments) => $windows($options['driver'], ...$arguments)
-    : fn (array $arguments) => array_merge([$options['php'], '-n', '-d', "extension={$options['extension']}",
-                                            __DIR__ . '/call.php'], $arguments);
+$wanted = $options['expect-php'] ?? null;
 
 ['services' => $services] = require __DIR__ . '/scenarios.php';
 $expected = json_decode((string)file_get_contents(__DIR__ . '/expected.json'), true);
@@ -68,22 +75,52 @@ function finish(): never
     exit($failed === 0 ? 0 : 1);
 }
 
+// The build: its DLL as users install it, in an extension folder of its own.
+$load = [];
+$build = null;
+if (isset($options['build'])) {
+    $found = find_build($options['build'], $wanted);
+    if (isset($found['faults'])) {
+        report(false, "the build of php_talvo in {$options['build']}", implode("\n", $found['faults']));
+        finish();
+    }
+    $build = $found['build'];
+    $ext_dir = sys_get_temp_dir() . DIRECTORY_SEPARATOR . 'talvo-ext-' . getmypid() . '-' . mt_rand();
+    mkdir($ext_dir);
+    file_put_contents($ext_dir . DIRECTORY_SEPARATOR . 'php_talvo.dll', $found['bytes']);
+    register_shutdown_function(function () use ($ext_dir) {
+        @unlink($ext_dir . DIRECTORY_SEPARATOR . 'php_talvo.dll');
+        @rmdir($ext_dir);
+    });
+    report(true, basename($found['zip']) . " holds {$found['dll']}, installed as php_talvo.dll");
+    $load = ['-d', "extension_dir=$ext_dir", '-d', 'extension=talvo'];
+} elseif (isset($options['extension'])) {
+    $load = ['-d', "extension={$options['extension']}"];
+}
+$call = isset($options['driver'])
+    ? fn (array $arguments) => $windows($options['driver'], ...$arguments)
+    : fn (array $arguments) => array_merge([$options['php'], '-n'], $load, [__DIR__ . '/call.php'], $arguments);
+
 // The PHP and the DLL, before anything is registered. A DLL that does not
 // load is a startup warning and no talvo, not a failed run.
 if (isset($options['php'])) {
-    $probe = run_one([$options['php'], '-n', '-d', "extension={$options['extension']}", '-r',
-        'echo "probe: ", PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION, "-", PHP_ZTS ? "ts" : "nts", "-",'
-        . ' PHP_INT_SIZE === 8 ? "x64" : "x86", " ", PHP_VERSION, " ",'
-        . ' extension_loaded("talvo") ? phpversion("talvo") : "-", "\n";']);
-    preg_match('/^probe: (\S+) (\S+) (\S+)$/m', $probe['out'], $m);
-    [, $flavour, $version, $talvo] = $m + ['', '?', '?', '-'];
-    $clean = $probe['rc'] === 0 && $probe['err'] === '' && $probe['out'] === ($m[0] ?? '') . "\n";
-    $wanted = $options['expect-php'] ?? $flavour;
-    $ok = $clean && $talvo !== '-' && $flavour === $wanted;
-    report($ok, "PHP $version ($flavour) loads {$options['extension']}: "
-           . ($talvo === '-' ? 'talvo not loaded' : "talvo $talvo"),
-           $ok ? '' : $probe['out'] . $probe['err'] . ($flavour !== $wanted ? "wanted PHP $wanted\n" : ''));
-    if (!$ok) {
+    $probe = run_one(array_merge([$options['php'], '-n'], $load, ['-r', PROBE_CODE]));
+    $php = parse_probe($probe['out']);
+    if ($php === null) {
+        $faults = ['no probe line'];
+    } elseif ($build !== null) {
+        $faults = platform_faults($php, $build, $wanted);
+    } else {
+        $faults = $wanted !== null && $php['flavour'] !== $wanted ? ["this PHP is {$php['flavour']}, the job wants $wanted"] : [];
+    }
+    $clean = $probe['rc'] === 0 && $probe['err'] === '' && $php !== null && substr_count($probe['out'], "\n") === 1;
+    $loaded = $php !== null && $php['talvo'] !== '-';
+    $ok = $clean && $loaded && !$faults;
+    $title = $php === null ? 'the PHP under test answers the probe'
+        : "PHP {$php['version']} ({$php['flavour']}" . ($php['compiler'] !== '' ? ", {$php['compiler']}" : '')
+          . ') loads talvo: ' . ($loaded ? "talvo {$php['talvo']}" : 'talvo not loaded');
+    report($ok, $title, $ok ? '' : $probe['out'] . $probe['err'] . implode("\n", $faults));
+    if (!$ok || $build_only) {
         finish();
     }
 }

@@ -2,10 +2,11 @@
 /*
  * The Wine suite proper; tests/windows/run prepares the Wine prefix and
  * calls it. At once: checks that expected.json is still what the PHP module
- * prints on the simulated SCM, runs the table of the real-SCM rules
- * (rules.php), and runs scm-check.php, the release workflow's own Windows
- * check, against Wine's SCM with talvo-driver.exe in place of php.exe and the
- * DLL, every output compared exactly. Then takes the measurements.
+ * prints on the simulated SCM, runs the tables of the real-SCM rules
+ * (rules.php) and of the builder's zips (builds.php), and runs
+ * scm-check.php, the release workflow's own Windows check, against Wine's
+ * SCM with talvo-driver.exe in place of php.exe and the DLL, every output
+ * compared exactly. Then takes the measurements.
  *
  * Usage: php -n suite.php WINE BUILD_DIR SERVICE_PATH MODULE_SO
  * (SERVICE_PATH: talvo-test-service.exe as Wine's SCM sees it; WINEPREFIX
@@ -30,6 +31,7 @@ function report(bool $ok, string $title, string $details = ''): void
 $runs = run_all([
     'expected' => [[PHP_BINARY, '-n', __DIR__ . '/expected.php', '--check', $module]],
     'rules' => [[PHP_BINARY, '-n', __DIR__ . '/rules.php']],
+    'builds' => [[PHP_BINARY, '-n', __DIR__ . '/builds.php']],
     'wine' => [[PHP_BINARY, '-n', __DIR__ . '/scm-check.php', '--wine', $wine, '--exact',
                 '--service-exe', "$build/talvo-test-service.exe", '--service-path', $service_path,
                 '--driver', "$build/talvo-driver.exe"]],
@@ -42,6 +44,11 @@ $rules = $runs['rules'];
 report($rules['rc'] === 0 && $rules['err'] === '',
        "the release job's real-SCM rules take and refuse what they should (rules.php: "
        . trim((string)strrchr("\n" . trim($rules['out']), "\n")) . ')', $rules['out'] . $rules['err']);
+
+$builds = $runs['builds'];
+report($builds['rc'] === 0 && $builds['err'] === '',
+       "the release job finds the build in the builder's zips and checks the PHP against it (builds.php: "
+       . trim((string)strrchr("\n" . trim($builds['out']), "\n")) . ')', $builds['out'] . $builds['err']);
 
 // The job's script under Wine: its lines as they are, its counts added in.
 $wine_run = $runs['wine'];

@@ -26,7 +26,8 @@
  * Helper modes for the suite itself:
  *   start KEY                          start KEY and wait until it runs
  *   end KEY                            end KEY's process if it has one (a
- *                                      service that never stops included)
+ *                                      service that never stops included), by
+ *                                      setting the event the process waits on
  *   register KEY_HEX DISPLAY_HEX [OPTION ...]
  *                                      register a service of this program with
  *                                      CreateServiceW; both names are given as
@@ -39,6 +40,7 @@
  *                                      and \n written as \r and \n
  */
 #include <windows.h>
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -68,6 +70,24 @@ SERVICE_STATUS_HANDLE status_handle;
 SERVICE_STATUS status;
 CRITICAL_SECTION status_lock;
 HANDLE stop_requested;
+
+/* The process ends when the suite sets this event. Ending a LocalSystem
+ * process from outside takes SeDebugPrivilege enabled, which an
+ * administrator's token holds disabled, and the SCM sends no control to a
+ * service that is stop pending; an event of its own reaches every state,
+ * under Wine as on Windows. */
+const size_t end_name_size = sizeof "Global\\talvo-test-service-end-" + sizeof service_key;
+
+void end_event_name(const char *key, char name[end_name_size])
+{
+	snprintf(name, end_name_size, "Global\\talvo-test-service-end-%s", key);
+}
+
+DWORD WINAPI wait_for_end(void *event)
+{
+	WaitForSingleObject(event, INFINITE);
+	ExitProcess(3);
+}
 
 bool parse_options(int argc, char **argv, int first, behaviour &b)
 {
@@ -196,6 +216,18 @@ int run_service(int argc, char **argv)
 	snprintf(service_key, sizeof service_key, "%s", argv[2]);
 	InitializeCriticalSection(&status_lock);
 	stop_requested = CreateEventA(NULL, TRUE, FALSE, NULL);
+	/* LocalSystem and the administrators may set it. */
+	SECURITY_ATTRIBUTES security = {sizeof security, NULL, FALSE};
+	char end_name[end_name_size];
+	end_event_name(service_key, end_name);
+	HANDLE end_requested = NULL;
+	if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+	                                                         &security.lpSecurityDescriptor, NULL))
+		end_requested = CreateEventA(&security, TRUE, FALSE, end_name);
+	if (!end_requested || !CreateThread(NULL, 0, wait_for_end, end_requested, 0, NULL)) {
+		fprintf(stderr, "talvo-test-service: no end event %s, error %lu\n", end_name, GetLastError());
+		return 1;
+	}
 	SERVICE_TABLE_ENTRYA table[] = {{service_key, service_main}, {NULL, NULL}};
 	if (!StartServiceCtrlDispatcherA(table)) {
 		fprintf(stderr, "talvo-test-service: dispatcher failed, error %lu\n", GetLastError());
@@ -243,16 +275,32 @@ int end(int argc, char **argv)
 	SERVICE_STATUS_PROCESS now;
 	DWORD size;
 	bool ok = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&now, sizeof now, &size);
-	/* Its process ends. Windows' SCM then marks the service stopped; Wine's
-	   keeps the last reported state, so no process is what counts. */
+	/* Windows' SCM marks the service stopped once its process has ended;
+	   Wine's keeps the last reported state, so no process is what counts. */
 	bool gone = ok && (now.dwCurrentState == SERVICE_STOPPED || !now.dwProcessId);
 	if (!gone && ok) {
-		HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, now.dwProcessId);
-		if (process) {
-			TerminateProcess(process, 1);
-			gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-			CloseHandle(process);
+		char end_name[end_name_size];
+		end_event_name(argv[2], end_name);
+		HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, end_name);
+		HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, now.dwProcessId);
+		if (!event) {
+			fprintf(stderr, "talvo-test-service: cannot open %s, error %lu\n", end_name, GetLastError());
+		} else if (SetEvent(event)) {
+			DWORD begin = GetTickCount();
+			if (process)
+				gone = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+			/* Without a handle on the process, the SCM's word for it. */
+			while (!gone && GetTickCount() - begin < 10000 &&
+			       QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, (BYTE *)&now, sizeof now, &size)) {
+				gone = now.dwCurrentState == SERVICE_STOPPED || !now.dwProcessId;
+				if (!gone)
+					Sleep(100);
+			}
 		}
+		if (event)
+			CloseHandle(event);
+		if (process)
+			CloseHandle(process);
 	}
 	CloseServiceHandle(service);
 	CloseServiceHandle(manager);
