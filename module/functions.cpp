@@ -9,6 +9,7 @@
 
 #ifdef PHP_WIN32
 # include "win32/codepage.h"
+# include <wchar.h>
 #endif
 
 #include <limits.h>
@@ -27,10 +28,24 @@ static WCHAR *name_to_wide(const char *name, size_t length)
 	return php_win32_cp_conv_any_to_w(name, length, PHP_WIN32_CP_IGNORE_LEN_P);
 }
 
-/* Back in PHP's code page, as PHP's file functions give a path. */
-char *service_text_from_wide(const WCHAR *wide)
+/* Back in PHP's code page, as PHP's file functions give a path. A code page
+ * that lacks one of a name's characters gives a look-alike or "?" for it:
+ * such a name is refused, since it would find another service or none. */
+char *service_text_from_wide(const WCHAR *wide, bool exact)
 {
-	return php_win32_cp_conv_w_to_any(wide, PHP_WIN32_CP_IGNORE_LEN, PHP_WIN32_CP_IGNORE_LEN_P);
+	char *text = php_win32_cp_conv_w_to_any(wide, PHP_WIN32_CP_IGNORE_LEN, PHP_WIN32_CP_IGNORE_LEN_P);
+	if (text == NULL || !exact) {
+		return text;
+	}
+	wchar_t *back = php_win32_cp_conv_any_to_w(text, strlen(text), PHP_WIN32_CP_IGNORE_LEN_P);
+	bool same = back != NULL && wcscmp(back, wide) == 0;
+	free(back);
+	if (!same) {
+		free(text);
+		SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+		return NULL;
+	}
+	return text;
 }
 #else
 /* Away from Windows names are UTF-8, strictly: bytes that are not well-formed
@@ -74,7 +89,9 @@ static WCHAR *name_to_wide(const char *name, size_t length)
 	return wide;
 }
 
-char *service_text_from_wide(const WCHAR *wide)
+/* Strict UTF-8 has a form for every well-formed UTF-16 text: none is a
+ * look-alike, so `exact` asks nothing more. */
+char *service_text_from_wide(const WCHAR *wide, bool)
 {
 	size_t length = 0;
 	bool ascii = true;

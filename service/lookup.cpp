@@ -32,7 +32,7 @@ char *last_error_text(void)
 	                              MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPWSTR)&wide, 0, NULL);
 	char *text = NULL;
 	if (length != 0 && wide != NULL) {
-		text = service_text_from_wide(wide);
+		text = service_text_from_wide(wide, false);
 		LocalFree(wide);
 	}
 

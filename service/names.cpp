@@ -23,7 +23,7 @@ static name_translation_result translate_name(service_name_translation translate
 	}
 	manager.close();
 
-	*translated = service_text_from_wide(answer);
+	*translated = service_text_from_wide(answer, true);
 	free(answer);
 	if (*translated == NULL) {
 		print_lookup_failure();

@@ -46,10 +46,12 @@ void service_output(const char *text);
 /*
  * The host's text for the UTF-16 text `wide` (a translated name, a system
  * text), in a new zero-terminated buffer released with free(). NULL, with the
- * thread's last error set, when it has no such text or no memory was left.
- * The PHP module gives it in the engine's code page.
+ * thread's last error set, when it has no such text or no memory was left,
+ * and, when `exact` (a name), when its text would not read back as `wide`: a
+ * look-alike of a name is no name. The PHP module gives it in the engine's
+ * code page.
  */
-char *service_text_from_wide(const WCHAR *wide);
+char *service_text_from_wide(const WCHAR *wide, bool exact);
 
 /* A service name as the script gave it and as the SCM is asked for it. */
 struct service_name {

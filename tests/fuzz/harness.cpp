@@ -86,7 +86,7 @@ void service_output(const char *text)
 
 /* The host's text of a UTF-16 text: UTF-8, as the module gives it away
  * from Windows. */
-char *service_text_from_wide(const WCHAR *wide)
+char *service_text_from_wide(const WCHAR *wide, bool)
 {
 	std::string text;
 	if (!simulated::utf8_from_wide(wide, simulated::wide_length(wide), &text)) {

@@ -11,7 +11,7 @@
 
 #include <stdlib.h>
 
-char *service_text_from_wide(const WCHAR *wide)
+char *service_text_from_wide(const WCHAR *wide, bool)
 {
 	int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, NULL, 0, NULL, NULL);
 	char *text = bytes > 0 ? (char *)malloc(bytes) : NULL;

@@ -126,6 +126,18 @@ if ($acp === 1252) {
     $check('look-alike of a name outside 1252 not found', $result !== 'TalvoPl', $show($result));
 }
 
+// A result that PHP's code page cannot hold is refused, not given as a
+// look-alike: the Polish name under internal_encoding windows-1252.
+if ($acp === 1252) {
+    $saved = ini_set('internal_encoding', 'windows-1252');
+    ob_start();
+    $result = talvo_display('TalvoPl');
+    $printed = ob_get_clean();
+    ini_set('internal_encoding', $saved);
+    $check('a result outside PHP\'s code page is refused with a message', $result === false && $printed !== '',
+        'got ' . $show($result) . ', printed ' . bin2hex($printed));
+}
+
 foreach ($names as $key => $display) {
     run_helper($service_exe, 'unregister', bin2hex($key));
 }
