@@ -45,6 +45,7 @@ if test "$PHP_TALVO" != "no"; then
     simulator/simulated_database.cpp
     simulator/simulated_trace.cpp
     simulator/simulated_texts.cpp
+    simulator/simulated_wide.cpp
     simulator/simulated_state.cpp
     simulator/simulated_shared.cpp
   "

@@ -12,6 +12,12 @@ extern "C" {
 #include "main/php_output.h"
 }
 
+#ifdef PHP_WIN32
+# include "win32/codepage.h"
+# include <wchar.h>
+#endif
+
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -69,27 +75,164 @@ bool service_sleep(DWORD milliseconds)
 }
 
 /* Raises again, now that no service routine runs, a bailout that the output
- * or a host call of the routine caught. */
-static void raise_caught_bailout(void)
+ * or a host call of the routine caught; the call's result is dropped. */
+static void raise_caught_bailout(zval *return_value)
 {
 	if (TALVO_G(output_bailout)) {
 		TALVO_G(output_bailout) = false;
+		zval_ptr_dtor(return_value);
+		ZVAL_NULL(return_value);
 		zend_bailout();
 	}
 }
 
+#ifdef PHP_WIN32
+/* As PHP's file functions convert a path: ASCII, else UTF-8 when PHP's code
+ * page is UTF-8, else the ANSI code page; PHP's current code page otherwise. */
+static WCHAR *name_to_wide(const char *name, size_t length)
+{
+	return php_win32_cp_conv_any_to_w(name, length, PHP_WIN32_CP_IGNORE_LEN_P);
+}
+
+/* Back in PHP's code page, as PHP's file functions give a path. A code page
+ * that lacks one of a name's characters gives a look-alike or "?" for it:
+ * such a name is refused, since it would find another service or none. */
+char *service_text_from_wide(const WCHAR *wide, bool exact)
+{
+	char *text = php_win32_cp_conv_w_to_any(wide, PHP_WIN32_CP_IGNORE_LEN, PHP_WIN32_CP_IGNORE_LEN_P);
+	if (text == NULL || !exact) {
+		return text;
+	}
+	wchar_t *back = php_win32_cp_conv_any_to_w(text, strlen(text), PHP_WIN32_CP_IGNORE_LEN_P);
+	bool same = back != NULL && wcscmp(back, wide) == 0;
+	free(back);
+	if (!same) {
+		free(text);
+		SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+		return NULL;
+	}
+	return text;
+}
+#else
+/* Away from Windows names are UTF-8, strictly: bytes that are not well-formed
+ * UTF-8 have no UTF-16 form, and no look-alike is made of them. */
+static WCHAR *name_to_wide(const char *name, size_t length)
+{
+	/* ASCII first, as PHP does on Windows: it needs no conversion. */
+	size_t ascii = 0;
+	while (ascii < length && (unsigned char)name[ascii] < 0x80) {
+		ascii++;
+	}
+	if (ascii == length) {
+		WCHAR *wide = (WCHAR *)malloc((length + 1) * sizeof(WCHAR));
+		if (wide == NULL) {
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+			return NULL;
+		}
+		for (size_t i = 0; i <= length; i++) {
+			wide[i] = (WCHAR)(unsigned char)name[i];
+		}
+		return wide;
+	}
+	if (length >= INT_MAX) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return NULL;
+	}
+	/* The name and its zero; the count includes the zero. */
+	int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, (int)length + 1, NULL, 0);
+	if (units == 0) {
+		return NULL;
+	}
+	WCHAR *wide = (WCHAR *)malloc((size_t)units * sizeof(WCHAR));
+	if (wide == NULL) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return NULL;
+	}
+	if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, (int)length + 1, wide, units) == 0) {
+		free(wide);
+		return NULL;
+	}
+	return wide;
+}
+
+/* Strict UTF-8 has a form for every well-formed UTF-16 text: none is a
+ * look-alike, so `exact` asks nothing more. */
+char *service_text_from_wide(const WCHAR *wide, bool)
+{
+	size_t length = 0;
+	bool ascii = true;
+	for (; wide[length] != 0; length++) {
+		ascii = ascii && wide[length] < 0x80;
+	}
+	if (ascii) {
+		char *text = (char *)malloc(length + 1);
+		if (text == NULL) {
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+			return NULL;
+		}
+		for (size_t i = 0; i <= length; i++) {
+			text[i] = (char)wide[i];
+		}
+		return text;
+	}
+	int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, NULL, 0, NULL, NULL);
+	if (bytes == 0) {
+		return NULL;
+	}
+	char *text = (char *)malloc((size_t)bytes);
+	if (text == NULL) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+		return NULL;
+	}
+	if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, text, bytes, NULL, NULL) == 0) {
+		free(text);
+		return NULL;
+	}
+	return text;
+}
+#endif
+
+/* The script's name and its UTF-16 form, which it owns. */
+class script_name {
+public:
+	script_name(const char *text, size_t length) : name_{text, name_to_wide(text, length)} {}
+	~script_name() { free((void *)name_.wide); }
+	script_name(const script_name &) = delete;
+	script_name &operator=(const script_name &) = delete;
+
+	/* False, after the system's text for why was printed, when the name
+	 * has no UTF-16 form. */
+	bool converted() const
+	{
+		if (name_.wide == NULL) {
+			print_lookup_failure();
+			return false;
+		}
+		return true;
+	}
+	const service_name &name() const { return name_; }
+
+private:
+	service_name name_;
+};
+
 /* Makes a text of the service routines the script's result and frees it. */
 static void return_service_text(zval *return_value, char *text)
 {
-	if (TALVO_G(output_bailout)) {
-		free(text);
-		raise_caught_bailout();
-	}
 	if (text == NULL) {
 		RETURN_FALSE;
 	}
 	RETVAL_STRING(text);
 	free(text);
+}
+
+static void start_by_name(zval *return_value, const char *display_name, size_t length, bool verbose)
+{
+	script_name name(display_name, length);
+	if (!name.converted()) {
+		RETURN_FALSE;
+	}
+	return_service_text(return_value, start_service(name.name(), verbose));
 }
 
 PHP_FUNCTION(talvo_start_service)
@@ -98,26 +241,24 @@ PHP_FUNCTION(talvo_start_service)
 	size_t display_name_length;
 	bool verbose = true;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s|b", &display_name, &display_name_length, &verbose) == FAILURE) {
-		RETURN_THROWS();
-	}
-	return_service_text(return_value, start_service(display_name, verbose));
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_PATH(display_name, display_name_length)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_BOOL(verbose)
+	ZEND_PARSE_PARAMETERS_END();
+
+	start_by_name(return_value, display_name, display_name_length, verbose);
+	/* Only here, with no C++ frame left to skip. */
+	raise_caught_bailout(return_value);
 }
 
-PHP_FUNCTION(talvo_service_status)
+static void query_by_name(zval *return_value, const char *display_name, size_t length)
 {
-	char *display_name;
-	size_t display_name_length;
-
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &display_name, &display_name_length) == FAILURE) {
-		RETURN_THROWS();
+	script_name name(display_name, length);
+	if (!name.converted()) {
+		RETURN_FALSE;
 	}
-
-	service_state_record *record = query_service_state(display_name);
-	if (TALVO_G(output_bailout)) {
-		free(record);
-		raise_caught_bailout();
-	}
+	service_state_record *record = query_service_state(name.name());
 	if (record == NULL) {
 		RETURN_FALSE;
 	}
@@ -131,6 +272,29 @@ PHP_FUNCTION(talvo_service_status)
 	free(record);
 }
 
+PHP_FUNCTION(talvo_service_status)
+{
+	char *display_name;
+	size_t display_name_length;
+
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_PATH(display_name, display_name_length)
+	ZEND_PARSE_PARAMETERS_END();
+
+	query_by_name(return_value, display_name, display_name_length);
+	raise_caught_bailout(return_value);
+}
+
+static void stop_by_name(zval *return_value, const char *display_name, size_t length, bool verbose,
+                         DWORD start_tick)
+{
+	script_name name(display_name, length);
+	if (!name.converted()) {
+		RETURN_FALSE;
+	}
+	return_service_text(return_value, stop_service(name.name(), verbose, start_tick));
+}
+
 PHP_FUNCTION(talvo_stop_service)
 {
 	/* The time the lookup takes counts against the stop's budget. */
@@ -139,42 +303,57 @@ PHP_FUNCTION(talvo_stop_service)
 	size_t display_name_length;
 	bool verbose = true;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s|b", &display_name, &display_name_length, &verbose) == FAILURE) {
-		RETURN_THROWS();
+	ZEND_PARSE_PARAMETERS_START(1, 2)
+		Z_PARAM_PATH(display_name, display_name_length)
+		Z_PARAM_OPTIONAL
+		Z_PARAM_BOOL(verbose)
+	ZEND_PARSE_PARAMETERS_END();
+
+	stop_by_name(return_value, display_name, display_name_length, verbose, start_tick);
+	raise_caught_bailout(return_value);
+}
+
+/* A translation's result: the SCM's answer, or the given name when the SCM
+ * knows no service of that name. */
+static void return_translation(zval *return_value, zend_string *given,
+                               name_translation_result (*translate)(const WCHAR *name, char **translated))
+{
+	script_name name(ZSTR_VAL(given), ZSTR_LEN(given));
+	if (!name.converted()) {
+		RETURN_FALSE;
 	}
-	return_service_text(return_value, stop_service(display_name, verbose, start_tick));
+	char *translated = NULL;
+	switch (translate(name.name().wide, &translated)) {
+	case NAME_TRANSLATED:
+		return_service_text(return_value, translated);
+		return;
+	case NAME_UNTRANSLATED:
+		RETURN_STR_COPY(given);
+	case NAME_FAILED:
+		RETURN_FALSE;
+	}
 }
 
 PHP_FUNCTION(talvo_key)
 {
-	char *display_name;
-	size_t display_name_length;
-	char key_name[SERVICE_NAME_BUFFER_SIZE];
+	zend_string *display_name;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &display_name, &display_name_length) == FAILURE) {
-		RETURN_THROWS();
-	}
-	const char *result = service_key_name(display_name, key_name);
-	raise_caught_bailout();
-	if (result == NULL) {
-		RETURN_FALSE;
-	}
-	RETURN_STRING(result);
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_PATH_STR(display_name)
+	ZEND_PARSE_PARAMETERS_END();
+
+	return_translation(return_value, display_name, service_key_name);
+	raise_caught_bailout(return_value);
 }
 
 PHP_FUNCTION(talvo_display)
 {
-	char *key_name;
-	size_t key_name_length;
-	char display_name[SERVICE_NAME_BUFFER_SIZE];
+	zend_string *key_name;
 
-	if (zend_parse_parameters(ZEND_NUM_ARGS(), "s", &key_name, &key_name_length) == FAILURE) {
-		RETURN_THROWS();
-	}
-	const char *result = service_display_name(key_name, display_name);
-	raise_caught_bailout();
-	if (result == NULL) {
-		RETURN_FALSE;
-	}
-	RETURN_STRING(result);
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_PATH_STR(key_name)
+	ZEND_PARSE_PARAMETERS_END();
+
+	return_translation(return_value, key_name, service_display_name);
+	raise_caught_bailout(return_value);
 }

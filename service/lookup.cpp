@@ -27,23 +27,28 @@ void print_message(const char *format, ...)
 char *last_error_text(void)
 {
 	DWORD code = GetLastError();
+	WCHAR *wide = NULL;
+	DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, NULL, code,
+	                              MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPWSTR)&wide, 0, NULL);
 	char *text = NULL;
-	DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, NULL, code,
-	                              MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), (LPSTR)&text, 0, NULL);
-	if (length != 0 && text != NULL) {
-		return text;
+	if (length != 0 && wide != NULL) {
+		text = service_text_from_wide(wide, false);
+		LocalFree(wide);
 	}
 
-	/* The system has no text for this code: say which code it was, in the
-	 * shape of a system text, so that callers print and release it alike. */
-	static const char unknown_format[] = "Unknown error %lu.\r\n";
-	size_t size = sizeof unknown_format + 10;
-	text = (char *)LocalAlloc(LMEM_FIXED, size);
-	if (text != NULL) {
-		snprintf(text, size, unknown_format, (unsigned long)code);
+	if (text == NULL) {
+		/* The system has no text for this code (or none the host can
+		 * show): say which code it was, in the shape of a system text, so
+		 * that callers print and release it alike. */
+		static const char unknown_format[] = "Unknown error %lu.\r\n";
+		size_t size = sizeof unknown_format + 10;
+		text = (char *)malloc(size);
+		if (text != NULL) {
+			snprintf(text, size, unknown_format, (unsigned long)code);
+		}
 	}
-	/* The failed formatting call set an error of its own; the caller's code
-	 * is the one that still describes what went wrong. */
+	/* A failed formatting or conversion set an error of its own; the
+	 * caller's code is the one that still describes what went wrong. */
 	SetLastError(code);
 	return text;
 }
@@ -51,8 +56,8 @@ char *last_error_text(void)
 void print_failure(const char *format, const char *display_name)
 {
 	char *error = last_error_text();
-	print_message(format, display_name, error);
-	LocalFree(error);
+	print_message(format, display_name, error != NULL ? error : "");
+	free(error);
 }
 
 char *join3(const char *first, const char *second, const char *third)
@@ -70,49 +75,71 @@ char *join3(const char *first, const char *second, const char *third)
 	return joined;
 }
 
-/* Prints the system's text for the last error on a line of its own. */
-static void print_lookup_failure(const char *format)
+/* Prints `format`, whose %s takes the system's text for the last error. */
+static void print_error_text(const char *format)
 {
 	char *error = last_error_text();
-	print_message(format, error);
-	LocalFree(error);
+	print_message(format, error != NULL ? error : "");
+	free(error);
 }
 
-SC_HANDLE connect_to_service_manager(void)
+void print_lookup_failure(void)
 {
-	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_CONNECT);
-	if (manager == NULL) {
-		print_lookup_failure("Connection to SCM failed:\n%s\n");
+	print_error_text("%s\n");
+}
+
+service_handle connect_to_service_manager(void)
+{
+	service_handle manager(OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT));
+	if (!manager) {
+		print_error_text("Connection to SCM failed:\n%s\n");
 	}
 	return manager;
 }
 
-SC_HANDLE open_service_by_display_name(const char *display_name, DWORD access)
+WCHAR *translate_service_name(service_name_translation translate, SC_HANDLE manager, const WCHAR *name)
 {
-	char key_name[SERVICE_NAME_BUFFER_SIZE];
-	DWORD key_name_size = sizeof key_name;
+	DWORD capacity = SERVICE_NAME_MAX_LENGTH + 1;
+	for (;;) {
+		WCHAR *buffer = (WCHAR *)malloc(capacity * sizeof(WCHAR));
+		if (buffer == NULL) {
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+			return NULL;
+		}
+		DWORD size = capacity;
+		if (translate(manager, name, buffer, &size)) {
+			return buffer;
+		}
+		free(buffer);
+		/* Too small: the size now says how many characters the answer
+		 * has, without its zero. */
+		if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size < capacity) {
+			return NULL;
+		}
+		capacity = size + 1;
+	}
+}
 
-	SC_HANDLE manager = connect_to_service_manager();
-	if (manager == NULL) {
-		return NULL;
+service_handle open_service_by_display_name(const WCHAR *display_name, DWORD access)
+{
+	service_handle manager = connect_to_service_manager();
+	if (!manager) {
+		return manager;
 	}
 
 	/* Always translate: a key name given as display name is not tried. */
-	if (!GetServiceKeyNameA(manager, display_name, key_name, &key_name_size)) {
-		print_lookup_failure("%s\n");
-		CloseServiceHandle(manager);
-		return NULL;
-	}
-
-	SC_HANDLE service = OpenServiceA(manager, key_name, access);
-	if (service == NULL) {
-		print_lookup_failure("%s\n");
-		CloseServiceHandle(manager);
-		return NULL;
+	WCHAR *key_name = translate_service_name(GetServiceKeyNameW, manager.get(), display_name);
+	if (key_name == NULL) {
+		print_lookup_failure();
+		return service_handle();
 	}
 
 	/* A service handle stays valid after its connection is closed. */
-	CloseServiceHandle(manager);
+	service_handle service(OpenServiceW(manager.get(), key_name, access));
+	free(key_name);
+	if (!service) {
+		print_lookup_failure();
+	}
 	return service;
 }
 

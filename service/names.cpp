@@ -1,33 +1,43 @@
 /* Translating between a service's display name and its key name. */
 #include "service_control.h"
 
-#include <stddef.h>
+#include <stdlib.h>
 
-typedef BOOL(WINAPI *name_translation)(SC_HANDLE manager, LPCSTR name, LPSTR buffer, LPDWORD size);
-
-static const char *translate_service_name(name_translation translate, const char *name,
-                                          char buffer[SERVICE_NAME_BUFFER_SIZE])
+static name_translation_result translate_name(service_name_translation translate, const WCHAR *name,
+                                              char **translated)
 {
-	DWORD size = SERVICE_NAME_BUFFER_SIZE;
-
-	SC_HANDLE manager = connect_to_service_manager();
-	if (manager == NULL) {
-		return NULL;
+	service_handle manager = connect_to_service_manager();
+	if (!manager) {
+		return NAME_FAILED;
 	}
 
-	/* An untranslatable name is no failure: the caller gets it back. */
-	const char *result = translate(manager, name, buffer, &size) ? buffer : name;
+	/* A name the SCM does not know is no failure: the caller gives it
+	 * back. Any other error (no memory, say) must not pass for that. */
+	WCHAR *answer = translate_service_name(translate, manager.get(), name);
+	if (answer == NULL) {
+		if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+			return NAME_UNTRANSLATED;
+		}
+		print_lookup_failure();
+		return NAME_FAILED;
+	}
+	manager.close();
 
-	CloseServiceHandle(manager);
-	return result;
+	*translated = service_text_from_wide(answer, true);
+	free(answer);
+	if (*translated == NULL) {
+		print_lookup_failure();
+		return NAME_FAILED;
+	}
+	return NAME_TRANSLATED;
 }
 
-const char *service_key_name(const char *display_name, char buffer[SERVICE_NAME_BUFFER_SIZE])
+name_translation_result service_key_name(const WCHAR *display_name, char **translated)
 {
-	return translate_service_name(GetServiceKeyNameA, display_name, buffer);
+	return translate_name(GetServiceKeyNameW, display_name, translated);
 }
 
-const char *service_display_name(const char *key_name, char buffer[SERVICE_NAME_BUFFER_SIZE])
+name_translation_result service_display_name(const WCHAR *key_name, char **translated)
 {
-	return translate_service_name(GetServiceDisplayNameA, key_name, buffer);
+	return translate_name(GetServiceDisplayNameW, key_name, translated);
 }

@@ -2,10 +2,14 @@
  * talvo: control of Windows services through the Service Control Manager.
  *
  * The service routines below know nothing of the PHP engine. They reach the
- * system only through the Win32 service and kernel calls, print through
- * service_output(), which their host provides, and hand back plain values.
- * On Windows the calls are the system's own; elsewhere the simulated SCM
- * provides them with the same names and meanings.
+ * system only through the Win32 service and kernel calls, in their UTF-16
+ * (W) forms, print through service_output(), which their host provides, and
+ * hand back plain values. On Windows the calls are the system's own;
+ * elsewhere the simulated SCM provides them with the same names and meanings.
+ *
+ * Names cross this header twice: in UTF-16 for the SCM, and as the script's
+ * own bytes for the messages and results that repeat them. The host converts
+ * between the two (and turns the system's UTF-16 texts into its own).
  */
 #ifndef TALVO_SERVICE_CONTROL_H
 #define TALVO_SERVICE_CONTROL_H
@@ -18,8 +22,9 @@
 
 #include <stddef.h>
 
-/* Bytes in the buffers that receive a translated service name. */
-#define SERVICE_NAME_BUFFER_SIZE 256
+/* Characters a key or display name may have on Windows, its zero not
+ * counted. A translation that needs more is asked again with room for it. */
+#define SERVICE_NAME_MAX_LENGTH 256
 
 /* Bytes in the text of a service_state_record. */
 #define SERVICE_STATE_TEXT_SIZE 200
@@ -50,6 +55,56 @@ void service_output(const char *text);
  */
 bool service_sleep(DWORD milliseconds);
 
+/*
+ * The host's text for the UTF-16 text `wide` (a translated name, a system
+ * text), in a new zero-terminated buffer released with free(). NULL, with the
+ * thread's last error set, when it has no such text or no memory was left,
+ * and, when `exact` (a name), when its text would not read back as `wide`: a
+ * look-alike of a name is no name. The PHP module gives it in the engine's
+ * code page.
+ */
+char *service_text_from_wide(const WCHAR *wide, bool exact);
+
+/* A service name as the script gave it and as the SCM is asked for it. */
+struct service_name {
+	const char *text;  /* the script's bytes, repeated in messages and results */
+	const WCHAR *wide; /* the same name in UTF-16 */
+};
+
+/* Owns an SCM handle and closes it when it goes, on every way out. */
+class service_handle {
+public:
+	explicit service_handle(SC_HANDLE handle = NULL) : handle_(handle) {}
+	service_handle(service_handle &&other) : handle_(other.handle_) { other.handle_ = NULL; }
+	service_handle &operator=(service_handle &&other)
+	{
+		if (this != &other) {
+			close();
+			handle_ = other.handle_;
+			other.handle_ = NULL;
+		}
+		return *this;
+	}
+	service_handle(const service_handle &) = delete;
+	service_handle &operator=(const service_handle &) = delete;
+	~service_handle() { close(); }
+
+	SC_HANDLE get() const { return handle_; }
+	explicit operator bool() const { return handle_ != NULL; }
+
+	/* Closes it now, where the order of the calls matters. */
+	void close()
+	{
+		if (handle_ != NULL) {
+			CloseServiceHandle(handle_);
+			handle_ = NULL;
+		}
+	}
+
+private:
+	SC_HANDLE handle_;
+};
+
 #ifndef _WIN32
 /* Only the simulated SCM opens files of its own: its host names them. */
 
@@ -77,7 +132,8 @@ void print_message(const char *format, ...)
 
 /*
  * The system's text for the calling thread's last error code, read now and
- * not trimmed. The caller releases it with LocalFree().
+ * not trimmed, in the host's form. The caller releases it with free(). NULL
+ * only when no memory was left for it.
  */
 char *last_error_text(void);
 
@@ -87,22 +143,39 @@ char *last_error_text(void);
  */
 void print_failure(const char *format, const char *display_name);
 
+/*
+ * Prints the system's text for the calling thread's last error on a line of
+ * its own, as a failed lookup does: for a name the host could not convert.
+ */
+void print_lookup_failure(void);
+
 /* A new text holding the three one after another; release it with free(). */
 char *join3(const char *first, const char *second, const char *third);
 
 /*
  * Connects to the local SCM with SC_MANAGER_CONNECT, all that opening a
  * service or translating a name needs. On failure prints
- * "Connection to SCM failed:" with the system's text and returns NULL.
+ * "Connection to SCM failed:" with the system's text and holds no handle.
  */
-SC_HANDLE connect_to_service_manager(void);
+service_handle connect_to_service_manager(void);
 
 /*
  * Opens the service that bears `display_name` with `access`. On failure
- * prints the system's text itself and returns NULL. No SCM connection stays
- * open either way; the caller closes the returned handle.
+ * prints the system's text itself and holds no handle. No SCM connection
+ * stays open either way.
  */
-SC_HANDLE open_service_by_display_name(const char *display_name, DWORD access);
+service_handle open_service_by_display_name(const WCHAR *display_name, DWORD access);
+
+/* A translation of the SCM's: GetServiceKeyNameW or GetServiceDisplayNameW. */
+typedef BOOL(WINAPI *service_name_translation)(SC_HANDLE manager, LPCWSTR name, LPWSTR buffer, LPDWORD size);
+
+/*
+ * The SCM's translation of `name` in a new zero-terminated buffer (release
+ * with free()), as long as the answer is: sized for the longest name Windows
+ * allows, and grown when the SCM says it needs more. NULL with the thread's
+ * last error set when the SCM does not translate the name.
+ */
+WCHAR *translate_service_name(service_name_translation translate, SC_HANDLE manager, const WCHAR *name);
 
 /* Milliseconds between status queries, worked out from the first wait hint. */
 DWORD poll_interval_for_wait_hint(DWORD wait_hint);
@@ -125,27 +198,35 @@ struct service_state_record {
  * Interrogates the service that bears `display_name`. Returns a new record,
  * released with free(), or NULL when no memory was left for it.
  */
-service_state_record *query_service_state(const char *display_name);
+service_state_record *query_service_state(const service_name &display_name);
 
 /*
  * Starts the service and waits while it reports start pending. Returns the
  * success text (release with free()), or NULL after a message was printed.
  */
-char *start_service(const char *display_name, bool verbose);
+char *start_service(const service_name &display_name, bool verbose);
 
 /*
  * Stops the service within SERVICE_STOP_TIMEOUT_MS of `start_tick`, the tick
  * count read when the call began. Returns the not-running or the success
  * text (release with free()), or NULL after a message was printed.
  */
-char *stop_service(const char *display_name, bool verbose, DWORD start_tick);
+char *stop_service(const service_name &display_name, bool verbose, DWORD start_tick);
+
+/* What a translation of a service name gives. */
+enum name_translation_result {
+	NAME_TRANSLATED,   /* `translated` holds the SCM's answer */
+	NAME_UNTRANSLATED, /* the SCM knows no service of that name (1060) */
+	NAME_FAILED        /* a message has been printed */
+};
 
 /*
- * Translate a service name with the SCM. Each returns the translation in
- * `buffer`, the given name itself when the SCM does not translate it, or
- * NULL when the SCM connection was refused (a message has been printed).
+ * Translate a service name with the SCM. On NAME_TRANSLATED `*translated` is
+ * the host's text of the answer (release with free()). NAME_FAILED, after a
+ * message, when the SCM connection was refused, the translation failed for
+ * another reason, or the answer has no text in the host's form.
  */
-const char *service_key_name(const char *display_name, char buffer[SERVICE_NAME_BUFFER_SIZE]);
-const char *service_display_name(const char *key_name, char buffer[SERVICE_NAME_BUFFER_SIZE]);
+name_translation_result service_key_name(const WCHAR *display_name, char **translated);
+name_translation_result service_display_name(const WCHAR *key_name, char **translated);
 
 #endif /* TALVO_SERVICE_CONTROL_H */

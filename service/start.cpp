@@ -3,23 +3,22 @@
 
 #include <stddef.h>
 
-char *start_service(const char *display_name, bool verbose)
+char *start_service(const service_name &name, bool verbose)
 {
-	SC_HANDLE service = open_service_by_display_name(display_name, SERVICE_ACCESS_START);
-	if (service == NULL) {
+	const char *display_name = name.text;
+	service_handle service = open_service_by_display_name(name.wide, SERVICE_ACCESS_START);
+	if (!service) {
 		return NULL;
 	}
 
-	if (!StartServiceA(service, 0, NULL)) {
+	if (!StartServiceW(service.get(), 0, NULL)) {
 		print_failure("Cannot start the %s service!\nThe System Returned:\n%s", display_name);
-		CloseServiceHandle(service);
 		return NULL;
 	}
 
 	SERVICE_STATUS status;
-	if (!QueryServiceStatus(service, &status)) {
+	if (!QueryServiceStatus(service.get(), &status)) {
 		print_failure("Cannot query the %s service!\nThe System Returned:\n%s", display_name);
-		CloseServiceHandle(service);
 		return NULL;
 	}
 
@@ -38,7 +37,7 @@ char *start_service(const char *display_name, bool verbose)
 	bool query_failed = false;
 	while (status.dwCurrentState == SERVICE_START_PENDING) {
 		bool cut_short;
-		if (!wait_cycle(service, &status, poll_interval, verbose, &cut_short)) {
+		if (!wait_cycle(service.get(), &status, poll_interval, verbose, &cut_short)) {
 			print_failure("\nCannot query the %s service for the second time!\nThe System Returned:\n%s",
 			              display_name);
 			query_failed = true;
@@ -58,7 +57,7 @@ char *start_service(const char *display_name, bool verbose)
 	if (verbose) {
 		service_output("\n");
 	}
-	CloseServiceHandle(service);
+	service.close();
 
 	if (!query_failed && status.dwCurrentState == SERVICE_RUNNING) {
 		return join3("The ", display_name, " service was started successfully.\n");

@@ -19,20 +19,17 @@ static const char *const state_texts[] = {
 	"The service is paused.",
 };
 
-service_state_record *query_service_state(const char *display_name)
+service_state_record *query_service_state(const service_name &display_name)
 {
-	SC_HANDLE service = open_service_by_display_name(display_name, SERVICE_ACCESS_STATE_QUERY);
+	service_handle service = open_service_by_display_name(display_name.wide, SERVICE_ACCESS_STATE_QUERY);
 
 	service_state_record *record = (service_state_record *)malloc(sizeof *record);
 	if (record == NULL) {
-		if (service != NULL) {
-			CloseServiceHandle(service);
-		}
 		return NULL;
 	}
 	memset(record->text, 0, sizeof record->text);
 
-	if (service == NULL) {
+	if (!service) {
 		snprintf(record->text, sizeof record->text, "%s", unknown_state_text);
 		record->code = 0;
 		return record;
@@ -43,8 +40,8 @@ service_state_record *query_service_state(const char *display_name)
 	 * left untouched reads as state 0. */
 	SERVICE_STATUS status;
 	memset(&status, 0, sizeof status);
-	ControlService(service, SERVICE_CONTROL_INTERROGATE, &status);
-	CloseServiceHandle(service);
+	ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &status);
+	service.close();
 
 	DWORD state = status.dwCurrentState;
 	if (state >= SERVICE_STOPPED && state <= SERVICE_PAUSED) {

@@ -62,22 +62,22 @@ static bool send_stop_and_wait(SC_HANDLE service, SERVICE_STATUS *status, DWORD 
 	}
 }
 
-char *stop_service(const char *display_name, bool verbose, DWORD start_tick)
+char *stop_service(const service_name &name, bool verbose, DWORD start_tick)
 {
-	SC_HANDLE service = open_service_by_display_name(display_name, SERVICE_ACCESS_STOP);
-	if (service == NULL) {
+	const char *display_name = name.text;
+	service_handle service = open_service_by_display_name(name.wide, SERVICE_ACCESS_STOP);
+	if (!service) {
 		return NULL;
 	}
 
 	SERVICE_STATUS status;
-	if (!QueryServiceStatus(service, &status)) {
+	if (!QueryServiceStatus(service.get(), &status)) {
 		print_failure("Cannot query the %s service!\nThe System Returned:\n%s", display_name);
-		CloseServiceHandle(service);
 		return NULL;
 	}
 
 	if (status.dwCurrentState == SERVICE_STOPPED) {
-		CloseServiceHandle(service);
+		service.close();
 		return join3("The ", display_name, " service is not running.\n");
 	}
 
@@ -89,16 +89,16 @@ char *stop_service(const char *display_name, bool verbose, DWORD start_tick)
 
 	bool stopped = false;
 	if (status.dwCurrentState == SERVICE_STOP_PENDING) {
-		stopped = wait_for_pending_stop(service, &status, poll_interval, display_name, verbose, start_tick);
+		stopped = wait_for_pending_stop(service.get(), &status, poll_interval, display_name, verbose, start_tick);
 	}
 	if (!stopped) {
-		stopped = send_stop_and_wait(service, &status, poll_interval, display_name, verbose, start_tick);
+		stopped = send_stop_and_wait(service.get(), &status, poll_interval, display_name, verbose, start_tick);
 	}
 
 	if (stopped && verbose) {
 		service_output("\n");
 	}
-	CloseServiceHandle(service);
+	service.close();
 
 	if (!stopped) {
 		return NULL;

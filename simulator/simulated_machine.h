@@ -255,6 +255,12 @@ private:
 /* simulated_texts.cpp: the system's message texts; nullptr for an unknown code. */
 const char *system_text(DWORD code);
 
+/* simulated_wide.cpp: strict conversions between UTF-8 and UTF-16; false
+ * for a text that is not well formed. */
+bool wide_from_utf8(const char *text, size_t length, std::u16string *wide);
+bool utf8_from_wide(const WCHAR *wide, size_t length, std::string *text);
+size_t wide_length(const WCHAR *wide);
+
 /* simulated_machine.cpp: the machine itself. */
 class simulated_machine {
 public:

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -23,12 +24,54 @@ namespace {
 
 thread_local DWORD last_error = 0;
 
+/* The Win32 call under way on this thread, for TALVO_SCM_BAD_ALLOC. */
+thread_local const char *current_call = "";
+
+/* A testing aid: the call named by TALVO_SCM_BAD_ALLOC when the process
+ * made its first call runs out of memory once it holds the machine, as one
+ * with a huge name would. */
+void allocation_fault_if_asked()
+{
+	static const std::string named = [] {
+		const char *value = std::getenv("TALVO_SCM_BAD_ALLOC");
+		return std::string(value != nullptr ? value : "");
+	}();
+	if (!named.empty() && named == current_call) {
+		throw std::bad_alloc();
+	}
+}
+
+/* Runs one Win32 call: no C++ exception leaves it, each is the call's failure. */
+template <typename result, typename body>
+result win32_call(const char *name, result failure, body run)
+{
+	current_call = name;
+	try {
+		return run();
+	} catch (const std::bad_alloc &) {
+		last_error = ERROR_NOT_ENOUGH_MEMORY;
+	} catch (...) {
+		last_error = ERROR_INTERNAL_ERROR;
+	}
+	return failure;
+}
+
+/* The UTF-8 form of a W call's name; false when it has none. */
+bool narrow_name(LPCWSTR wide, std::string *name)
+{
+	return wide != nullptr && utf8_from_wide(wide, wide_length(wide), name);
+}
+
 /* Holds the machine's lock for one call, with the machine loaded, and writes
  * the call's trace line. Lines are only made when a trace is kept. On the
  * real clock, time that the call lets pass is slept after the lock is let go. */
 class machine_call {
 public:
-	machine_call() : guard_(machine.lock_) { machine.load_once(); }
+	machine_call() : guard_(machine.lock_)
+	{
+		machine.load_once();
+		allocation_fault_if_asked();
+	}
 	~machine_call()
 	{
 		machine.leave();
@@ -199,8 +242,13 @@ private:
 	SERVICE_STATUS *record_ = nullptr;
 };
 
-/* Key and display translations run the same way. */
-BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR buffer, LPDWORD size, bool to_key)
+/* Key and display translations run the same way, narrow or wide: `name` is
+ * the UTF-8 form of the name asked for (null when the W call's has none, or
+ * when none was given), and `copy` puts the answer into the caller's buffer
+ * and tells its length in the call's characters. */
+template <typename answer_copy>
+BOOL translate_name(const char *operation, SC_HANDLE manager, bool name_given, const char *name, LPDWORD size,
+                    bool to_key, answer_copy copy)
 {
 	machine_call call;
 	call.describe([&] {
@@ -210,31 +258,63 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR
 	if (machine_call::manager(manager) == nullptr) {
 		return call.fail(ERROR_INVALID_HANDLE);
 	}
-	if (name == nullptr || size == nullptr) {
+	if (!name_given || size == nullptr) {
 		return call.fail(87);
 	}
-	long index = machine.find_service(name, to_key);
+	long index = name != nullptr ? machine.find_service(name, to_key) : -1;
 	if (index < 0) {
 		return call.fail(ERROR_SERVICE_DOES_NOT_EXIST);
 	}
 	const std::string &answer = to_key ? machine.definition(index).key : machine.definition(index).display;
-	if (buffer == nullptr || answer.size() + 1 > *size) {
-		*size = (DWORD)answer.size();
+	if (!copy(answer, size)) {
 		return call.fail(ERROR_INSUFFICIENT_BUFFER);
 	}
-	std::memcpy(buffer, answer.c_str(), answer.size() + 1);
-	*size = (DWORD)answer.size();
 	return call.succeed(answer.c_str());
 }
 
-} // namespace
+BOOL translate_narrow(const char *operation, SC_HANDLE manager, LPCSTR name, LPSTR buffer, LPDWORD size,
+                      bool to_key)
+{
+	return translate_name(operation, manager, name != nullptr, name, size, to_key, [&](const std::string &answer, LPDWORD size) {
+		bool fits = buffer != nullptr && answer.size() + 1 <= *size;
+		if (fits) {
+			std::memcpy(buffer, answer.c_str(), answer.size() + 1);
+		}
+		*size = (DWORD)answer.size();
+		return fits;
+	});
+}
 
-namespace {
+BOOL translate_wide(const char *operation, SC_HANDLE manager, LPCWSTR name, LPWSTR buffer, LPDWORD size,
+                    bool to_key)
+{
+	std::string narrow;
+	bool named = narrow_name(name, &narrow);
+	return translate_name(operation, manager, name != nullptr, named ? narrow.c_str() : nullptr, size, to_key,
+	                      [&](const std::string &answer, LPDWORD size) {
+		std::u16string wide;
+		if (std::all_of(answer.begin(), answer.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+			bool fits = buffer != nullptr && answer.size() + 1 <= *size;
+			if (fits) {
+				std::copy(answer.c_str(), answer.c_str() + answer.size() + 1, buffer);
+			}
+			*size = (DWORD)answer.size();
+			return fits;
+		}
+		wide_from_utf8(answer.data(), answer.size(), &wide);
+		bool fits = buffer != nullptr && wide.size() + 1 <= *size;
+		if (fits) {
+			std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+		}
+		*size = (DWORD)wide.size();
+		return fits;
+	});
+}
 
-SC_HANDLE open_manager(DWORD desired_access)
+SC_HANDLE open_manager(const char *operation, DWORD desired_access)
 {
 	machine_call call;
-	call.describe([&] { return "OpenSCManagerA access=" + hex(desired_access); });
+	call.describe([&] { return operation + std::string(" access=") + hex(desired_access); });
 	if (!machine.enter_manager()) {
 		call.fail(machine.trouble());
 		return nullptr;
@@ -256,36 +336,11 @@ SC_HANDLE open_manager(DWORD desired_access)
 	return call.succeed(machine.new_handle(true, 0, desired_access));
 }
 
-} // namespace
-
-SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
-{
-	refused_state_line.clear();
-	SC_HANDLE manager = open_manager(desired_access);
-	/* The standard error of a web request goes to a log at best: the
-	 * script's own output says why. Not under the machine's lock, which
-	 * output that ends the request would never let go. */
-	if (!refused_state_line.empty()) {
-		service_output(refused_state_line.c_str());
-	}
-	return manager;
-}
-
-BOOL GetServiceKeyNameA(SC_HANDLE manager, LPCSTR display_name, LPSTR key_name, LPDWORD size)
-{
-	return translate_name("GetServiceKeyNameA", manager, display_name, key_name, size, true);
-}
-
-BOOL GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR key_name, LPSTR display_name, LPDWORD size)
-{
-	return translate_name("GetServiceDisplayNameA", manager, key_name, display_name, size, false);
-}
-
-SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
+SC_HANDLE open_service(const char *operation, SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] {
-		return "OpenServiceA " + simulated_machine::handle_name(manager) + " " + quoted(key_name) +
+		return operation + (" " + simulated_machine::handle_name(manager)) + " " + quoted(key_name) +
 		       " access=" + hex(desired_access);
 	});
 	if (machine_call::manager(manager) == nullptr) {
@@ -327,8 +382,6 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
 	}
 	return call.succeed(machine.new_handle(false, (size_t)index, desired_access));
 }
-
-namespace {
 
 /*
  * Starts, deepest first, the services that `service` depends on and that do
@@ -407,13 +460,11 @@ DWORD start_dependencies(machine_call &call, size_t service)
 	return 0;
 }
 
-} // namespace
-
-BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
+BOOL start_service(const char *operation, SC_HANDLE service_handle, DWORD argument_count)
 {
 	machine_call call;
 	call.describe([&] {
-		return "StartServiceA " + simulated_machine::handle_name(service_handle) +
+		return operation + (" " + simulated_machine::handle_name(service_handle)) +
 		       " args=" + std::to_string(argument_count);
 	});
 	simulated_handle *handle = machine_call::service(service_handle);
@@ -457,7 +508,7 @@ BOOL StartServiceA(SC_HANDLE service_handle, DWORD argument_count, LPCSTR *)
 	return call.succeed();
 }
 
-BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
+BOOL query_status(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 {
 	machine_call call;
 	call.describe([&] { return "QueryServiceStatus " + simulated_machine::handle_name(service_handle); });
@@ -488,7 +539,7 @@ BOOL QueryServiceStatus(SC_HANDLE service_handle, LPSERVICE_STATUS status)
 	return call.succeed(*status);
 }
 
-BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS status)
+BOOL control_service(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS status)
 {
 	machine_call call;
 	call.describe([&] {
@@ -558,7 +609,7 @@ BOOL ControlService(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS st
 	return call.succeed(*status);
 }
 
-BOOL CloseServiceHandle(SC_HANDLE handle)
+BOOL close_handle(SC_HANDLE handle)
 {
 	machine_call call;
 	call.describe([&] { return "CloseServiceHandle " + simulated_machine::handle_name(handle); });
@@ -568,6 +619,136 @@ BOOL CloseServiceHandle(SC_HANDLE handle)
 	}
 	machine.close_handle(found);
 	return call.succeed();
+}
+
+/* The system's text for `message_id` in a buffer that the call allocates,
+ * as FormatMessage gives it with exactly these two flags. */
+DWORD format_message(DWORD flags, DWORD message_id, void **buffer, bool wide)
+{
+	allocation_fault_if_asked();
+	const DWORD supported = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
+	if ((flags & supported) != supported || buffer == nullptr) {
+		last_error = 87;
+		return 0;
+	}
+	const char *known = simulated::system_text(message_id);
+	if (known == nullptr) {
+		last_error = ERROR_MR_MID_NOT_FOUND;
+		return 0;
+	}
+	size_t length = std::strlen(known);
+	std::u16string converted;
+	if (wide) {
+		wide_from_utf8(known, length, &converted);
+		length = converted.size();
+	}
+	size_t unit = wide ? sizeof(WCHAR) : 1;
+	void *text = LocalAlloc(LMEM_FIXED, (length + 1) * unit);
+	if (text == nullptr) {
+		last_error = ERROR_NOT_ENOUGH_MEMORY;
+		return 0;
+	}
+	std::memcpy(text, wide ? (const void *)converted.c_str() : (const void *)known, (length + 1) * unit);
+	*buffer = text;
+	return (DWORD)length;
+}
+
+} // namespace
+
+namespace {
+
+SC_HANDLE connect(const char *operation, DWORD desired_access)
+{
+	refused_state_line.clear();
+	SC_HANDLE manager =
+	        win32_call(operation, (SC_HANDLE) nullptr, [&] { return open_manager(operation, desired_access); });
+	/* The standard error of a web request goes to a log at best: the
+	 * script's own output says why. Not under the machine's lock, which
+	 * output that ends the request would never let go. */
+	if (!refused_state_line.empty()) {
+		service_output(refused_state_line.c_str());
+	}
+	return manager;
+}
+
+} // namespace
+
+SC_HANDLE OpenSCManagerA(LPCSTR, LPCSTR, DWORD desired_access)
+{
+	return connect("OpenSCManagerA", desired_access);
+}
+
+SC_HANDLE OpenSCManagerW(LPCWSTR, LPCWSTR, DWORD desired_access)
+{
+	return connect("OpenSCManagerW", desired_access);
+}
+
+BOOL GetServiceKeyNameA(SC_HANDLE manager, LPCSTR display_name, LPSTR key_name, LPDWORD size)
+{
+	return win32_call("GetServiceKeyNameA", FALSE, [&] {
+		return translate_narrow("GetServiceKeyNameA", manager, display_name, key_name, size, true);
+	});
+}
+
+BOOL GetServiceDisplayNameA(SC_HANDLE manager, LPCSTR key_name, LPSTR display_name, LPDWORD size)
+{
+	return win32_call("GetServiceDisplayNameA", FALSE, [&] {
+		return translate_narrow("GetServiceDisplayNameA", manager, key_name, display_name, size, false);
+	});
+}
+
+BOOL GetServiceKeyNameW(SC_HANDLE manager, LPCWSTR display_name, LPWSTR key_name, LPDWORD size)
+{
+	return win32_call("GetServiceKeyNameW", FALSE, [&] {
+		return translate_wide("GetServiceKeyNameW", manager, display_name, key_name, size, true);
+	});
+}
+
+BOOL GetServiceDisplayNameW(SC_HANDLE manager, LPCWSTR key_name, LPWSTR display_name, LPDWORD size)
+{
+	return win32_call("GetServiceDisplayNameW", FALSE, [&] {
+		return translate_wide("GetServiceDisplayNameW", manager, key_name, display_name, size, false);
+	});
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, LPCSTR key_name, DWORD desired_access)
+{
+	return win32_call("OpenServiceA", (SC_HANDLE) nullptr,
+	                  [&] { return open_service("OpenServiceA", manager, key_name, desired_access); });
+}
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR key_name, DWORD desired_access)
+{
+	return win32_call("OpenServiceW", (SC_HANDLE) nullptr, [&] {
+		std::string narrow;
+		bool named = narrow_name(key_name, &narrow);
+		return open_service("OpenServiceW", manager, named ? narrow.c_str() : nullptr, desired_access);
+	});
+}
+
+BOOL StartServiceA(SC_HANDLE service, DWORD argument_count, LPCSTR *)
+{
+	return win32_call("StartServiceA", FALSE, [&] { return start_service("StartServiceA", service, argument_count); });
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD argument_count, LPCWSTR *)
+{
+	return win32_call("StartServiceW", FALSE, [&] { return start_service("StartServiceW", service, argument_count); });
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
+{
+	return win32_call("QueryServiceStatus", FALSE, [&] { return query_status(service, status); });
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status)
+{
+	return win32_call("ControlService", FALSE, [&] { return control_service(service, control, status); });
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle)
+{
+	return win32_call("CloseServiceHandle", FALSE, [&] { return close_handle(handle); });
 }
 
 DWORD GetLastError(void)
@@ -582,25 +763,64 @@ void SetLastError(DWORD code)
 
 DWORD FormatMessageA(DWORD flags, const void *, DWORD message_id, DWORD, LPSTR buffer, DWORD, va_list *)
 {
-	const DWORD supported = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
-	if ((flags & supported) != supported || buffer == nullptr) {
-		last_error = 87;
-		return 0;
-	}
-	const char *known = simulated::system_text(message_id);
-	if (known == nullptr) {
-		last_error = ERROR_MR_MID_NOT_FOUND;
-		return 0;
-	}
-	size_t length = std::strlen(known);
-	char *text = (char *)LocalAlloc(LMEM_FIXED, length + 1);
-	if (text == nullptr) {
-		last_error = 8;
-		return 0;
-	}
-	std::memcpy(text, known, length + 1);
-	*(char **)buffer = text;
-	return (DWORD)length;
+	return win32_call("FormatMessageA", (DWORD)0, [&] { return format_message(flags, message_id, (void **)buffer, false); });
+}
+
+DWORD FormatMessageW(DWORD flags, const void *, DWORD message_id, DWORD, LPWSTR buffer, DWORD, va_list *)
+{
+	return win32_call("FormatMessageW", (DWORD)0, [&] { return format_message(flags, message_id, (void **)buffer, true); });
+}
+
+int MultiByteToWideChar(UINT code_page, DWORD, LPCSTR text, int length, LPWSTR wide, int wide_size)
+{
+	return win32_call("MultiByteToWideChar", 0, [&] {
+		if (code_page != CP_UTF8 || text == nullptr || length == 0 || wide_size < 0) {
+			last_error = 87;
+			return 0;
+		}
+		/* -1: the text and its zero. */
+		size_t bytes = length < 0 ? std::strlen(text) + 1 : (size_t)length;
+		std::u16string converted;
+		if (!wide_from_utf8(text, bytes, &converted)) {
+			last_error = ERROR_NO_UNICODE_TRANSLATION;
+			return 0;
+		}
+		if (wide_size == 0) {
+			return (int)converted.size();
+		}
+		if (converted.size() > (size_t)wide_size) {
+			last_error = ERROR_INSUFFICIENT_BUFFER;
+			return 0;
+		}
+		std::memcpy(wide, converted.data(), converted.size() * sizeof(WCHAR));
+		return (int)converted.size();
+	});
+}
+
+int WideCharToMultiByte(UINT code_page, DWORD, LPCWSTR wide, int length, LPSTR text, int size, LPCSTR,
+                        BOOL *used_default)
+{
+	return win32_call("WideCharToMultiByte", 0, [&] {
+		if (code_page != CP_UTF8 || wide == nullptr || length == 0 || size < 0 || used_default != nullptr) {
+			last_error = 87;
+			return 0;
+		}
+		size_t units = length < 0 ? wide_length(wide) + 1 : (size_t)length;
+		std::string converted;
+		if (!utf8_from_wide(wide, units, &converted)) {
+			last_error = ERROR_NO_UNICODE_TRANSLATION;
+			return 0;
+		}
+		if (size == 0) {
+			return (int)converted.size();
+		}
+		if (converted.size() > (size_t)size) {
+			last_error = ERROR_INSUFFICIENT_BUFFER;
+			return 0;
+		}
+		std::memcpy(text, converted.data(), converted.size());
+		return (int)converted.size();
+	});
 }
 
 HLOCAL LocalAlloc(UINT, size_t bytes)
@@ -612,13 +832,6 @@ HLOCAL LocalFree(HLOCAL memory)
 {
 	std::free(memory);
 	return nullptr;
-}
-
-DWORD GetTickCount(void)
-{
-	machine_call call;
-	machine.enter_clock(false);
-	return machine.tick();
 }
 
 namespace {
@@ -641,14 +854,26 @@ milliseconds sleep_call(DWORD milliseconds_to_sleep)
 
 } // namespace
 
+DWORD GetTickCount(void)
+{
+	/* The call cannot fail: out of memory, the clock reads as it last did. */
+	static thread_local DWORD last_tick = 0;
+	return win32_call("GetTickCount", last_tick, [&] {
+		machine_call call;
+		machine.enter_clock(false);
+		return last_tick = machine.tick();
+	});
+}
+
 void Sleep(DWORD milliseconds_to_sleep)
 {
-	std::this_thread::sleep_for(std::chrono::milliseconds(sleep_call(milliseconds_to_sleep)));
+	milliseconds left = win32_call("Sleep", (milliseconds)0, [&] { return sleep_call(milliseconds_to_sleep); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
 BOOL SleepWhile(DWORD milliseconds_to_sleep, DWORD slice_ms, bool (*go_on)(void))
 {
-	milliseconds left = sleep_call(milliseconds_to_sleep);
+	milliseconds left = win32_call("Sleep", (milliseconds)0, [&] { return sleep_call(milliseconds_to_sleep); });
 	while (left != 0) {
 		if (!go_on()) {
 			return FALSE;

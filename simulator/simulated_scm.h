@@ -16,6 +16,10 @@ typedef uint32_t DWORD;
 typedef int BOOL;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
+/* UTF-16 code units, as Windows' WCHAR. */
+typedef char16_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
 typedef DWORD *LPDWORD;
 typedef void *HLOCAL;
 typedef unsigned int UINT;
@@ -74,6 +78,7 @@ typedef struct _SERVICE_STATUS {
 #define ERROR_SUCCESS 0
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_DATA 13
 #define ERROR_DISK_FULL 112
 #define ERROR_INSUFFICIENT_BUFFER 122
@@ -86,7 +91,13 @@ typedef struct _SERVICE_STATUS {
 #define ERROR_SERVICE_CANNOT_ACCEPT_CTRL 1061
 #define ERROR_SERVICE_NOT_ACTIVE 1062
 #define ERROR_SERVICE_DEPENDENCY_FAIL 1068
+#define ERROR_NO_UNICODE_TRANSLATION 1113
 #define ERROR_IO_DEVICE 1117
+#define ERROR_INTERNAL_ERROR 1359
+
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
 
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
@@ -106,10 +117,24 @@ BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status);
 BOOL CloseServiceHandle(SC_HANDLE handle);
 
+/* The same over UTF-16 names; the machine keeps its names in UTF-8. */
+SC_HANDLE OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desired_access);
+BOOL GetServiceKeyNameW(SC_HANDLE manager, LPCWSTR display_name, LPWSTR key_name, LPDWORD size);
+BOOL GetServiceDisplayNameW(SC_HANDLE manager, LPCWSTR key_name, LPWSTR display_name, LPDWORD size);
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR key_name, DWORD desired_access);
+BOOL StartServiceW(SC_HANDLE service, DWORD argument_count, LPCWSTR *arguments);
+
 DWORD GetLastError(void);
 void SetLastError(DWORD code);
 DWORD FormatMessageA(DWORD flags, const void *source, DWORD message_id, DWORD language_id,
                      LPSTR buffer, DWORD size, va_list *arguments);
+DWORD FormatMessageW(DWORD flags, const void *source, DWORD message_id, DWORD language_id,
+                     LPWSTR buffer, DWORD size, va_list *arguments);
+/* CP_UTF8 only, and always strict: a sequence that is not UTF-8 (or an
+ * unpaired surrogate) fails with 1113, whatever the flags. */
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wide_size);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int length, LPSTR text, int size,
+                        LPCSTR default_char, BOOL *used_default);
 HLOCAL LocalAlloc(UINT flags, size_t bytes);
 HLOCAL LocalFree(HLOCAL memory);
 DWORD GetTickCount(void);

@@ -1,5 +1,5 @@
 /*
- * The system's message texts that FormatMessageA gives, as Windows gives
+ * The system's message texts that FormatMessageA and FormatMessageW give, as Windows gives
  * them in US English, each with its closing line break.
  */
 #include "simulated_machine.h"
@@ -18,6 +18,7 @@ const known_text known_texts[] = {
 	{2, "The system cannot find the file specified.\r\n"},
 	{5, "Access is denied.\r\n"},
 	{6, "The handle is invalid.\r\n"},
+	{8, "Not enough memory resources are available to process this command.\r\n"},
 	{13, "The data is invalid.\r\n"},
 	{87, "The parameter is incorrect.\r\n"},
 	{112, "There is not enough space on the disk.\r\n"},
@@ -36,7 +37,9 @@ const known_text known_texts[] = {
 	{1069, "The service did not start due to a logon failure.\r\n"},
 	{1072, "The specified service has been marked for deletion.\r\n"},
 	{1115, "A system shutdown is in progress.\r\n"},
+	{1113, "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
 	{1117, "The request could not be performed because of an I/O device error.\r\n"},
+	{1359, "An internal error occurred.\r\n"},
 	{1722, "The RPC server is unavailable.\r\n"},
 };
 

@@ -20,7 +20,7 @@ $machine = fn (array $db = [], array $disk = [], array $app = []) => ['clock' =>
 ]];
 $states = 'foreach (["App", "Database", "Disk"] as $name) { echo "$name: ", talvo_service_status($name)["code"], "\n"; }';
 $start_app = 'var_dump(talvo_start_service("App", false));';
-$calls = '/^(StartServiceA|Sleep)/';
+$calls = '/^(StartServiceW|Sleep)/';
 
 foreach ([
     ['dependencies started first, deepest first, in their own time', $machine(),
@@ -82,8 +82,8 @@ App: 4
 Database: 4
 Disk: 4
 -- trace
-StartServiceA H2 args=0 -> 1
-StartServiceA H6 args=0 -> 1
+StartServiceW H2 args=0 -> 1
+StartServiceW H6 args=0 -> 1
 exit open_handles=0
 == a dependency that runs already is left alone
 string(42) "The App service was started successfully.
@@ -92,7 +92,7 @@ App: 4
 Database: 4
 Disk: 4
 -- trace
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 exit open_handles=0
 == disabled
 Cannot start the App service!
@@ -103,7 +103,7 @@ App: 1
 Database: 1
 Disk: 1
 -- trace
-StartServiceA H2 args=0 -> 0 error=1058
+StartServiceW H2 args=0 -> 0 error=1058
 exit open_handles=0
 == disabled, without the start right
 Access is denied.\r
@@ -116,7 +116,7 @@ The System Returned:
 An instance of the service is already running.\r
 bool(false)
 -- trace
-StartServiceA H2 args=0 -> 0 error=1056
+StartServiceW H2 args=0 -> 0 error=1056
 exit open_handles=0
 == "demand" and "auto" start
 string(42) "The App service was started successfully.
@@ -134,7 +134,7 @@ App: 1
 Database: 1
 Disk: 1
 -- trace
-StartServiceA H2 args=0 -> 0 error=1068
+StartServiceW H2 args=0 -> 0 error=1068
 exit open_handles=0
 == a dependency answers with a scripted error
 Cannot start the App service!
@@ -145,7 +145,7 @@ App: 1
 Database: 1
 Disk: 4
 -- trace
-StartServiceA H2 args=0 -> 0 error=1068
+StartServiceW H2 args=0 -> 0 error=1068
 exit open_handles=0
 == a dependency's start ends stopped
 Cannot start the App service!
@@ -174,7 +174,7 @@ App: 1
 Database: 1
 Disk: 1
 -- trace
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 exit open_handles=0
 == the dependencies' time on the real clock
 string(42) "The App service was started successfully.
@@ -184,7 +184,7 @@ App: 4
 Database: 4
 Disk: 4
 -- trace
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 exit open_handles=0
 == stop while a dependent runs
 

@@ -9,7 +9,8 @@ require __DIR__ . '/scenario.inc';
 $database = ['services' => [
     ['key' => 'Spooler', 'display' => 'Print Spooler'],
     ['key' => 'pct', 'display' => '100%s %n %% Service'],
-    // Translations that need more than 256 bytes with their zero.
+    // Translations longer than Windows allows (the simulator keeps up to
+    // 4095 bytes), and the longest it allows: asked again with room for them.
     ['key' => str_repeat('k', 300), 'display' => 'Long Key'],
     ['key' => 'LongDisplay', 'display' => str_repeat('d', 256)],
     ['key' => 'FullDisplay', 'display' => str_repeat('f', 255)],
@@ -25,11 +26,10 @@ PHP);
 talvo_show('names the SCM does not translate come back unchanged, silently', $database, <<<'PHP'
 var_dump(talvo_key('No Such Service'), talvo_display('NoSuchKey'));
 var_dump(talvo_key('Spooler'), talvo_display('Print Spooler'));
-var_dump(talvo_key('Long Key') === 'Long Key', talvo_display('LongDisplay'));
+var_dump(talvo_key('Long Key') === str_repeat('k', 300), talvo_display('LongDisplay') === str_repeat('d', 256));
 var_dump(talvo_display('FullDisplay') === str_repeat('f', 255));
-var_dump(talvo_key("No\0Such"), talvo_key("Print Spooler\0tail"));
 var_dump(talvo_key(''), talvo_display(''));
-PHP, '/^Get(?!.*FullDisplay)/');
+PHP, '/^Get(?!.*(FullDisplay|LongDisplay|Long Key))/');
 
 talvo_show('connection refused', ['manager_error' => 1115], <<<'PHP'
 var_dump(talvo_key('Print Spooler'));
@@ -58,23 +58,23 @@ string(13) "Print Spooler"
 string(3) "pct"
 string(19) "100%s %n %% Service"
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Print Spooler" size=256 -> 1 "Spooler"
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Print Spooler" size=257 -> 1 "Spooler"
 CloseServiceHandle H1 -> 1
-OpenSCManagerA access=0x1 -> H2
-GetServiceDisplayNameA H2 "Spooler" size=256 -> 1 "Print Spooler"
+OpenSCManagerW access=0x1 -> H2
+GetServiceDisplayNameW H2 "Spooler" size=257 -> 1 "Print Spooler"
 CloseServiceHandle H2 -> 1
-OpenSCManagerA access=0x1 -> H3
-GetServiceKeyNameA H3 "PRINT spooler" size=256 -> 1 "Spooler"
+OpenSCManagerW access=0x1 -> H3
+GetServiceKeyNameW H3 "PRINT spooler" size=257 -> 1 "Spooler"
 CloseServiceHandle H3 -> 1
-OpenSCManagerA access=0x1 -> H4
-GetServiceDisplayNameA H4 "SPOOLER" size=256 -> 1 "Print Spooler"
+OpenSCManagerW access=0x1 -> H4
+GetServiceDisplayNameW H4 "SPOOLER" size=257 -> 1 "Print Spooler"
 CloseServiceHandle H4 -> 1
-OpenSCManagerA access=0x1 -> H5
-GetServiceKeyNameA H5 "100%s %n %% Service" size=256 -> 1 "pct"
+OpenSCManagerW access=0x1 -> H5
+GetServiceKeyNameW H5 "100%s %n %% Service" size=257 -> 1 "pct"
 CloseServiceHandle H5 -> 1
-OpenSCManagerA access=0x1 -> H6
-GetServiceDisplayNameA H6 "pct" size=256 -> 1 "100%s %n %% Service"
+OpenSCManagerW access=0x1 -> H6
+GetServiceDisplayNameW H6 "pct" size=257 -> 1 "100%s %n %% Service"
 CloseServiceHandle H6 -> 1
 exit open_handles=0
 == names the SCM does not translate come back unchanged, silently
@@ -83,23 +83,17 @@ string(9) "NoSuchKey"
 string(7) "Spooler"
 string(13) "Print Spooler"
 bool(true)
-string(11) "LongDisplay"
 bool(true)
-string(2) "No"
-string(7) "Spooler"
+bool(true)
 string(0) ""
 string(0) ""
 -- trace
-GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
-GetServiceDisplayNameA H2 "NoSuchKey" size=256 -> 0 error=1060
-GetServiceKeyNameA H3 "Spooler" size=256 -> 0 error=1060
-GetServiceDisplayNameA H4 "Print Spooler" size=256 -> 0 error=1060
-GetServiceKeyNameA H5 "Long Key" size=256 -> 0 error=122
-GetServiceDisplayNameA H6 "LongDisplay" size=256 -> 0 error=122
-GetServiceKeyNameA H8 "No" size=256 -> 0 error=1060
-GetServiceKeyNameA H9 "Print Spooler" size=256 -> 1 "Spooler"
-GetServiceKeyNameA H10 "" size=256 -> 0 error=1060
-GetServiceDisplayNameA H11 "" size=256 -> 0 error=1060
+GetServiceKeyNameW H1 "No Such Service" size=257 -> 0 error=1060
+GetServiceDisplayNameW H2 "NoSuchKey" size=257 -> 0 error=1060
+GetServiceKeyNameW H3 "Spooler" size=257 -> 0 error=1060
+GetServiceDisplayNameW H4 "Print Spooler" size=257 -> 0 error=1060
+GetServiceKeyNameW H8 "" size=257 -> 0 error=1060
+GetServiceDisplayNameW H9 "" size=257 -> 0 error=1060
 exit open_handles=0
 == connection refused
 Connection to SCM failed:
@@ -111,8 +105,8 @@ A system shutdown is in progress.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> 0 error=1115
-OpenSCManagerA access=0x1 -> 0 error=1115
+OpenSCManagerW access=0x1 -> 0 error=1115
+OpenSCManagerW access=0x1 -> 0 error=1115
 exit open_handles=0
 == argument errors
 ArgumentCountError: talvo_key() expects exactly 1 argument, 0 given

@@ -45,9 +45,9 @@ rmdir($outside);
 --EXPECT--
 == both inside
 int(4)
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x80 -> H2
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x80 -> H2
 CloseServiceHandle H1 -> 1
 ControlService H2 control=4 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H2 -> 1
@@ -58,7 +58,7 @@ The data is invalid.\r
 
 bool(false)
 talvo: service database OUTSIDE/database.json: not within open_basedir
-OpenSCManagerA access=0x1 -> 0 error=13
+OpenSCManagerW access=0x1 -> 0 error=13
 exit open_handles=0
 == trace outside
 int(4)
@@ -75,13 +75,13 @@ The data is invalid.\r
 
 bool(false)
 talvo: service database /etc/passwd: not within open_basedir
-OpenSCManagerA access=0x1 -> 0 error=13
+OpenSCManagerW access=0x1 -> 0 error=13
 exit open_handles=0
 == putenv to files inside
 int(4)
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x80 -> H2
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x80 -> H2
 CloseServiceHandle H1 -> 1
 ControlService H2 control=4 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H2 -> 1

@@ -7,11 +7,11 @@ talvo
 require __DIR__ . '/scenario.inc';
 
 $user = fn (array $service) => talvo_one_service($service + ['start' => ['pending_ms' => 0]], ['clock' => 'virtual', 'caller' => 'user']);
-$calls = '/^(OpenSCManagerA|OpenServiceA|StartServiceA|ControlService H\d+ control=1)/';
+$calls = '/^(OpenSCManagerW|OpenServiceW|StartServiceW|ControlService H\d+ control=1)/';
 
 talvo_show('state query and names, default security', $user(['state' => 4]), <<<'PHP'
 var_dump(talvo_service_status('Test Service')['code'], talvo_key('Test Service'), talvo_display('Svc'));
-PHP, '/^(OpenSCManagerA|OpenServiceA)/');
+PHP, '/^(OpenSCManagerW|OpenServiceW)/');
 talvo_show('start and stop, default security', $user(['state' => 1]), <<<'PHP'
 var_dump(talvo_start_service('Test Service'));
 var_dump(talvo_stop_service('Test Service'));
@@ -34,10 +34,10 @@ int(4)
 string(3) "Svc"
 string(12) "Test Service"
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenServiceA H1 "Svc" access=0x80 -> H2
-OpenSCManagerA access=0x1 -> H3
-OpenSCManagerA access=0x1 -> H4
+OpenSCManagerW access=0x1 -> H1
+OpenServiceW H1 "Svc" access=0x80 -> H2
+OpenSCManagerW access=0x1 -> H3
+OpenSCManagerW access=0x1 -> H4
 exit open_handles=0
 == start and stop, default security
 Access is denied.\r
@@ -47,10 +47,10 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenServiceA H1 "Svc" access=0x14 -> 0 error=5
-OpenSCManagerA access=0x1 -> H2
-OpenServiceA H2 "Svc" access=0xA4 -> 0 error=5
+OpenSCManagerW access=0x1 -> H1
+OpenServiceW H1 "Svc" access=0x14 -> 0 error=5
+OpenSCManagerW access=0x1 -> H2
+OpenServiceW H2 "Svc" access=0xA4 -> 0 error=5
 exit open_handles=0
 == start and stop that the service allows
 string(51) "The Test Service service was started successfully.
@@ -58,11 +58,11 @@ string(51) "The Test Service service was started successfully.
 string(51) "The Test Service service was stopped successfully.
 "
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenServiceA H1 "Svc" access=0x14 -> H2
-StartServiceA H2 args=0 -> 1
-OpenSCManagerA access=0x1 -> H3
-OpenServiceA H3 "Svc" access=0xA4 -> H4
+OpenSCManagerW access=0x1 -> H1
+OpenServiceW H1 "Svc" access=0x14 -> H2
+StartServiceW H2 args=0 -> 1
+OpenSCManagerW access=0x1 -> H3
+OpenServiceW H3 "Svc" access=0xA4 -> H4
 ControlService H4 control=1 -> 1 state=1 check_point=0 wait_hint=0
 exit open_handles=0
 == allowed, but denied as well
@@ -70,16 +70,16 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenServiceA H1 "Svc" access=0x14 -> 0 error=5
+OpenSCManagerW access=0x1 -> H1
+OpenServiceW H1 "Svc" access=0x14 -> 0 error=5
 exit open_handles=0
 == an administrator needs no allow
 string(51) "The Test Service service was started successfully.
 "
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenServiceA H1 "Svc" access=0x14 -> H2
-StartServiceA H2 args=0 -> 1
+OpenSCManagerW access=0x1 -> H1
+OpenServiceW H1 "Svc" access=0x14 -> H2
+StartServiceW H2 args=0 -> 1
 exit open_handles=0
 == refused: {"caller":"guest"}
 Connection to SCM failed:

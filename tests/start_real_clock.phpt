@@ -14,7 +14,7 @@ $seconds = microtime(true) - $began;
 var_dump($result);
 echo $seconds >= 2.9 && $seconds < 4.5 ? "waited about 3 s\n" : "waited $seconds s\n";
 echo talvo_service_status('Print Spooler')['string'], "\n";
-PHP, '/^(StartServiceA|QueryServiceStatus|Sleep)/');
+PHP, '/^(StartServiceW|QueryServiceStatus|Sleep)/');
 ?>
 --EXPECT--
 == Print Spooler on the real clock
@@ -24,7 +24,7 @@ string(52) "The Print Spooler service was started successfully.
 waited about 3 s
 The service is running.
 -- trace
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=2000
 Sleep 1000
 QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=2000

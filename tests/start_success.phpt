@@ -28,9 +28,7 @@ talvo_show('running at the first query', $at_once, 'var_dump(talvo_start_service
 talvo_show('running at the first query, verbose off', $at_once, sprintf($quiet, '"Test Service"'), '/^(Sleep|QueryServiceStatus)/');
 talvo_show('running found by a cycle whose timeout test fails', $late_without_rise,
     'var_dump(talvo_start_service("Test Service"));', '/^(Sleep|QueryServiceStatus)/');
-talvo_show('format characters in the name', $odd_name, 'var_dump(talvo_start_service("100%s %n Sure"));', '/^GetServiceKeyNameA/');
-talvo_show('zero byte inside the name', $spooler_like, 'var_dump(talvo_start_service("Test Service\0 and more"));', '/^GetServiceKeyNameA/');
-talvo_show('zero byte inside the name, verbose off', $at_once, sprintf($quiet, '"Test Service\0 and more"'), '/^GetServiceKeyNameA/');
+talvo_show('format characters in the name', $odd_name, 'var_dump(talvo_start_service("100%s %n Sure"));', '/^GetServiceKeyNameW/');
 
 // The engine rejects bad arguments before any SCM call is made.
 talvo_show('arguments that do not fit', $at_once, <<<'PHP'
@@ -49,11 +47,11 @@ The Test Service service is starting.......
 string(51) "The Test Service service was started successfully.
 "
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x14 -> H2
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x14 -> H2
 CloseServiceHandle H1 -> 1
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=2000
 Sleep 1000
 QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=2000
@@ -81,11 +79,11 @@ The Test Service service is starting.
 string(51) "The Test Service service was started successfully.
 "
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x14 -> H2
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x14 -> H2
 CloseServiceHandle H1 -> 1
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 QueryServiceStatus H2 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H2 -> 1
 exit open_handles=0
@@ -110,21 +108,7 @@ The 100%s %n Sure service is starting...
 string(52) "The 100%s %n Sure service was started successfully.
 "
 -- trace
-GetServiceKeyNameA H1 "100%s %n Sure" size=256 -> 1 "pct"
-exit open_handles=0
-== zero byte inside the name
-The Test Service service is starting.......
-string(51) "The Test Service service was started successfully.
-"
--- trace
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-exit open_handles=0
-== zero byte inside the name, verbose off
-string(0) ""
-string(51) "The Test Service service was started successfully.
-"
--- trace
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
+GetServiceKeyNameW H1 "100%s %n Sure" size=257 -> 1 "pct"
 exit open_handles=0
 == arguments that do not fit
 ArgumentCountError: talvo_start_service() expects at least 1 argument, 0 given

@@ -26,7 +26,7 @@ $machine = ['clock' => 'virtual', 'services' => [
     ['key' => 'Other', 'display' => 'Other', 'state' => 4, 'stop' => ['pending_ms' => 6000, 'wait_hint' => 3000]],
 ]];
 talvo_show('first process starts it', $machine, 'echo talvo_start_service("Test Service", false);' . $status('Counted'),
-    '/^(OpenSCManagerA|ControlService)/', $shared);
+    '/^(OpenSCManagerW|ControlService)/', $shared);
 talvo_show('the next one finds it running', $machine, $status('Test Service') . $status('Counted'), '/^ControlService/', $shared);
 talvo_show('and stops it', $machine, 'echo talvo_stop_service("Test Service", false);' . $status('Counted'), null, $shared);
 talvo_show('and the next finds it stopped', $machine, $status('Test Service'), null, $shared);
@@ -57,7 +57,7 @@ talvo_show('a reset within one process', $machine,
     . $status('New Service') . ' var_dump(talvo_key("Test Service"));'
     . ' putenv("TALVO_SCM_DATABASE=$first"); file_put_contents(getenv("TALVO_SCM_STATE"), "");'
     . $status('Test Service'),
-    '/^OpenSCManagerA/', $shared);
+    '/^OpenSCManagerW/', $shared);
 unlink($state);
 unlink($second);
 rmdir($dir);
@@ -67,8 +67,8 @@ rmdir($dir);
 The Test Service service was started successfully.
 Counted: {"code":4,"string":"The service is running."}
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenSCManagerA access=0x1 -> H3
+OpenSCManagerW access=0x1 -> H1
+OpenSCManagerW access=0x1 -> H3
 ControlService H4 control=4 -> 1 state=4 check_point=1 wait_hint=0
 exit open_handles=0
 == the next one finds it running
@@ -120,9 +120,9 @@ New Service: {"code":4,"string":"The service is running."}
 string(12) "Test Service"
 Test Service: {"code":1,"string":"The service is not running."}
 -- trace
-OpenSCManagerA access=0x1 -> H1
-OpenSCManagerA access=0x1 -> H3
-OpenSCManagerA access=0x1 -> H5
-OpenSCManagerA access=0x1 -> H7
-OpenSCManagerA access=0x1 -> H8
+OpenSCManagerW access=0x1 -> H1
+OpenSCManagerW access=0x1 -> H3
+OpenSCManagerW access=0x1 -> H5
+OpenSCManagerW access=0x1 -> H7
+OpenSCManagerW access=0x1 -> H8
 exit open_handles=0

@@ -7,7 +7,7 @@ talvo
 require __DIR__ . '/scenario.inc';
 
 $query = 'var_dump(talvo_service_status("Test Service"));';
-$lines = '/^(OpenSCManagerA|GetServiceKeyNameA|OpenServiceA|CloseServiceHandle|ControlService)/';
+$lines = '/^(OpenSCManagerW|GetServiceKeyNameW|OpenServiceW|CloseServiceHandle|ControlService)/';
 
 talvo_show('unknown name', talvo_one_service([]), 'var_dump(talvo_service_status("No Such Service"));', $lines);
 talvo_show('interrogation right denied', talvo_one_service(['deny' => ['interrogate']]), $query, $lines);
@@ -26,8 +26,8 @@ The specified service does not exist as an installed service.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "No Such Service" size=256 -> 0 error=1060
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "No Such Service" size=257 -> 0 error=1060
 CloseServiceHandle H1 -> 1
 exit open_handles=0
 == interrogation right denied
@@ -35,9 +35,9 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x80 -> 0 error=5
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x80 -> 0 error=5
 CloseServiceHandle H1 -> 1
 exit open_handles=0
 == other rights denied
@@ -53,9 +53,9 @@ The specified service has been marked for deletion.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x80 -> 0 error=1072
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x80 -> 0 error=1072
 CloseServiceHandle H1 -> 1
 exit open_handles=0
 == connection refused
@@ -64,7 +64,7 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> 0 error=5
+OpenSCManagerW access=0x1 -> 0 error=5
 exit open_handles=0
 == error without a system text
 Connection to SCM failed:
@@ -80,7 +80,7 @@ bool(false)
 -- stderr
 talvo: service database %s/database.json: parse error at line 1, column 15: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal
 -- trace
-OpenSCManagerA access=0x1 -> 0 error=13
+OpenSCManagerW access=0x1 -> 0 error=13
 exit open_handles=0
 == database that breaks a rule
 Connection to SCM failed:

@@ -28,7 +28,7 @@ var_dump(talvo_service_status('No State'), talvo_service_status('No State'));
 foreach (talvo_service_status('State 4') as $key => $value) {
     var_dump($key, $value);
 }
-PHP, '/^(OpenServiceA|ControlService) H\d+ "(s1|s4|refused|empty)"|ControlService/');
+PHP, '/^(OpenServiceW|ControlService) H\d+ "(s1|s4|refused|empty)"|ControlService/');
 ?>
 --EXPECT--
 == states
@@ -47,21 +47,21 @@ int(4)
 string(6) "string"
 string(23) "The service is running."
 -- trace
-OpenServiceA H1 "s1" access=0x80 -> H2
+OpenServiceW H1 "s1" access=0x80 -> H2
 ControlService H2 control=4 -> 0 error=1062 state=1 check_point=3 wait_hint=5000
 ControlService H4 control=4 -> 1 state=2 check_point=3 wait_hint=5000
 ControlService H6 control=4 -> 1 state=3 check_point=3 wait_hint=5000
-OpenServiceA H7 "s4" access=0x80 -> H8
+OpenServiceW H7 "s4" access=0x80 -> H8
 ControlService H8 control=4 -> 1 state=4 check_point=3 wait_hint=5000
 ControlService H10 control=4 -> 1 state=5 check_point=3 wait_hint=5000
 ControlService H12 control=4 -> 1 state=6 check_point=3 wait_hint=5000
 ControlService H14 control=4 -> 1 state=7 check_point=3 wait_hint=5000
-OpenServiceA H15 "refused" access=0x80 -> H16
+OpenServiceW H15 "refused" access=0x80 -> H16
 ControlService H16 control=4 -> 0 error=1062 state=1 check_point=0 wait_hint=0
-OpenServiceA H17 "empty" access=0x80 -> H18
+OpenServiceW H17 "empty" access=0x80 -> H18
 ControlService H18 control=4 -> 0 error=1061 state=0 check_point=0 wait_hint=0
-OpenServiceA H19 "empty" access=0x80 -> H20
+OpenServiceW H19 "empty" access=0x80 -> H20
 ControlService H20 control=4 -> 1 state=8 check_point=0 wait_hint=0
-OpenServiceA H21 "s4" access=0x80 -> H22
+OpenServiceW H21 "s4" access=0x80 -> H22
 ControlService H22 control=4 -> 1 state=4 check_point=3 wait_hint=5000
 exit open_handles=0

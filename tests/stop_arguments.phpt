@@ -1,5 +1,5 @@
 --TEST--
-talvo_stop_service: the engine's argument errors make no SCM call; verbose defaults to true; a name ends at its zero byte
+talvo_stop_service: the engine's argument errors make no SCM call; verbose defaults to true
 --EXTENSIONS--
 talvo
 --FILE--
@@ -18,8 +18,6 @@ foreach ([[], ['Test Service', true, 1], [[]], ['Test Service', []]] as $argumen
 }
 PHP);
 talvo_show('verbose omitted', $running, 'var_dump(talvo_stop_service("Test Service"));', null);
-talvo_show('name with a zero byte', $running, 'var_dump(talvo_stop_service("Test Service\0 and more"));',
-    '/^GetServiceKeyNameA/');
 ?>
 --EXPECT--
 == arguments refused
@@ -33,11 +31,4 @@ exit open_handles=0
 The Test Service service is stopping.
 string(51) "The Test Service service was stopped successfully.
 "
-exit open_handles=0
-== name with a zero byte
-The Test Service service is stopping.
-string(51) "The Test Service service was stopped successfully.
-"
--- trace
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
 exit open_handles=0

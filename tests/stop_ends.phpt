@@ -65,9 +65,9 @@ Access is denied.\r
 
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0xA4 -> 0 error=5
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0xA4 -> 0 error=5
 CloseServiceHandle H1 -> 1
 exit open_handles=0
 == first query fails
@@ -82,9 +82,9 @@ The System Returned:
 The handle is invalid.\r
 bool(false)
 -- trace
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0xA4 -> H2
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0xA4 -> H2
 CloseServiceHandle H1 -> 1
 QueryServiceStatus H2 -> 0 error=6 state=1 check_point=0 wait_hint=0
 CloseServiceHandle H2 -> 1

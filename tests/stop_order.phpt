@@ -13,7 +13,7 @@ function stop_in_order(string $title, array $service): void
 {
     $run = talvo_scenario(talvo_one_service($service, ['clock' => 'virtual']),
         'var_dump(talvo_stop_service("Test Service"));', ['TALVO_SCM_TRACE' => '/dev/stdout']);
-    $output = preg_replace('/^.*(OpenSCManagerA|GetServiceKeyNameA|OpenServiceA|CloseServiceHandle H1 ).*\n/m', '',
+    $output = preg_replace('/^.*(OpenSCManagerW|GetServiceKeyNameW|OpenServiceW|CloseServiceHandle H1 ).*\n/m', '',
         $run['output']);
     echo "== $title\n", talvo_visible($output), talvo_visible($run['stderr']);
 }

@@ -84,20 +84,20 @@ rmdir($dir);
 --EXPECT--
 The Test Service service was started successfully.
 {"code":4,"string":"The service is running."}
-OpenSCManagerA access=0x1 -> H1
-GetServiceKeyNameA H1 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H1 "Svc" access=0x14 -> H2
+OpenSCManagerW access=0x1 -> H1
+GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H1 "Svc" access=0x14 -> H2
 CloseServiceHandle H1 -> 1
-StartServiceA H2 args=0 -> 1
+StartServiceW H2 args=0 -> 1
 QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=2000
 Sleep 1000
 QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=2000
 Sleep 1000
 QueryServiceStatus H2 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H2 -> 1
-OpenSCManagerA access=0x1 -> H3
-GetServiceKeyNameA H3 "Test Service" size=256 -> 1 "Svc"
-OpenServiceA H3 "Svc" access=0x80 -> H4
+OpenSCManagerW access=0x1 -> H3
+GetServiceKeyNameW H3 "Test Service" size=257 -> 1 "Svc"
+OpenServiceW H3 "Svc" access=0x80 -> H4
 CloseServiceHandle H3 -> 1
 ControlService H4 control=4 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H4 -> 1

@@ -127,7 +127,7 @@ $operations = [
         'services' => [$running],
         'prepare' => null,
         'code' => $result('talvo_service_status("Test Service")', '$r["code"] === 4'),
-        'call' => '/^OpenSCManagerA /m',
+        'call' => '/^OpenSCManagerW /m',
     ],
     // The start of a service whose two dependencies start first; the
     // virtual clock moves on while they are pending. One commit.
@@ -137,7 +137,7 @@ $operations = [
                        ['key' => 'Low', 'display' => 'Low', 'start' => ['pending_ms' => 500]]],
         'prepare' => 'talvo_key("Test Service");',
         'code' => $result('talvo_start_service("Test Service", false)', 'true'),
-        'call' => '/^StartServiceA /m',
+        'call' => '/^StartServiceW /m',
     ],
     'stop' => [
         'services' => [$running],

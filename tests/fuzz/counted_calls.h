@@ -8,15 +8,15 @@
 #ifndef TALVO_FUZZ_COUNTED_CALLS_H
 #define TALVO_FUZZ_COUNTED_CALLS_H
 
-#define OpenSCManagerA counted_OpenSCManagerA
-#define GetServiceKeyNameA counted_GetServiceKeyNameA
-#define GetServiceDisplayNameA counted_GetServiceDisplayNameA
-#define OpenServiceA counted_OpenServiceA
-#define StartServiceA counted_StartServiceA
+#define OpenSCManagerW counted_OpenSCManagerW
+#define GetServiceKeyNameW counted_GetServiceKeyNameW
+#define GetServiceDisplayNameW counted_GetServiceDisplayNameW
+#define OpenServiceW counted_OpenServiceW
+#define StartServiceW counted_StartServiceW
 #define QueryServiceStatus counted_QueryServiceStatus
 #define ControlService counted_ControlService
 #define CloseServiceHandle counted_CloseServiceHandle
-#define FormatMessageA counted_FormatMessageA
+#define FormatMessageW counted_FormatMessageW
 #define GetTickCount counted_GetTickCount
 #define Sleep counted_Sleep
 

@@ -91,6 +91,18 @@ bool service_sleep(DWORD milliseconds)
 	return true;
 }
 
+/* The host's text of a UTF-16 text: UTF-8, as the module gives it away
+ * from Windows. */
+char *service_text_from_wide(const WCHAR *wide, bool)
+{
+	std::string text;
+	if (!simulated::utf8_from_wide(wide, simulated::wide_length(wide), &text)) {
+		SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+		return nullptr;
+	}
+	return strdup(text.c_str());
+}
+
 /* Asked by the simulator for the name of a file it opens (the PHP module
  * resolves against the engine's working folder and follows open_basedir
  * here). The fuzz runs name their files absolutely. */
@@ -258,6 +270,31 @@ BOOL counted_StartServiceA(SC_HANDLE service, DWORD argument_count, LPCSTR *argu
 	return refused() ? FALSE : StartServiceA(service, argument_count, arguments);
 }
 
+SC_HANDLE counted_OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desired_access)
+{
+	return refused() ? nullptr : opened(OpenSCManagerW(machine_name, database_name, desired_access));
+}
+
+BOOL counted_GetServiceKeyNameW(SC_HANDLE manager, LPCWSTR display_name, LPWSTR key_name, LPDWORD size)
+{
+	return refused() ? FALSE : GetServiceKeyNameW(manager, display_name, key_name, size);
+}
+
+BOOL counted_GetServiceDisplayNameW(SC_HANDLE manager, LPCWSTR key_name, LPWSTR display_name, LPDWORD size)
+{
+	return refused() ? FALSE : GetServiceDisplayNameW(manager, key_name, display_name, size);
+}
+
+SC_HANDLE counted_OpenServiceW(SC_HANDLE manager, LPCWSTR key_name, DWORD desired_access)
+{
+	return refused() ? nullptr : opened(OpenServiceW(manager, key_name, desired_access));
+}
+
+BOOL counted_StartServiceW(SC_HANDLE service, DWORD argument_count, LPCWSTR *arguments)
+{
+	return refused() ? FALSE : StartServiceW(service, argument_count, arguments);
+}
+
 BOOL counted_QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
 {
 	return refused() ? FALSE : QueryServiceStatus(service, status);
@@ -287,6 +324,13 @@ DWORD counted_FormatMessageA(DWORD flags, const void *source, DWORD message_id, 
 {
 	count();
 	return FormatMessageA(flags, source, message_id, language_id, buffer, size, arguments);
+}
+
+DWORD counted_FormatMessageW(DWORD flags, const void *source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                             DWORD size, va_list *arguments)
+{
+	count();
+	return FormatMessageW(flags, source, message_id, language_id, buffer, size, arguments);
 }
 
 /* Counted, never refused: it cannot fail. */
@@ -613,6 +657,27 @@ SERVICE_STATUS *maybe_status(SERVICE_STATUS *status, uint8_t choice)
 	return (choice & 0x40) ? nullptr : status;
 }
 
+/* A name handed to the routines, in UTF-16 beside its bytes, as the module
+ * hands it; bytes that are not UTF-8 are refused as the module refuses them. */
+struct routine_name {
+	explicit routine_name(const char *text) : name{text, nullptr}
+	{
+		converted_ok = simulated::wide_from_utf8(text, strlen(text), &wide);
+		name.wide = wide.c_str();
+	}
+	bool converted() const
+	{
+		if (!converted_ok) {
+			SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+			print_lookup_failure();
+		}
+		return converted_ok;
+	}
+	std::u16string wide;
+	service_name name;
+	bool converted_ok;
+};
+
 /* A service routine: it closes every handle it opens, on every path. */
 template <typename routine>
 void run_routine(routine body)
@@ -851,9 +916,12 @@ void run_one(machine_session &session, byte_reader &in)
 		break;
 	}
 	case 11: {
-		const char *name = session.pick_name(in.next());
+		routine_name name(session.pick_name(in.next()));
 		run_routine([&] {
-			service_state_record *record = query_service_state(name);
+			if (!name.converted()) {
+				return;
+			}
+			service_state_record *record = query_service_state(name.name);
 			if (record == nullptr || record->code < 0 || record->code > 7 ||
 			    strnlen(record->text, sizeof record->text) == sizeof record->text) {
 				broken("a state query's record");
@@ -864,33 +932,42 @@ void run_one(machine_session &session, byte_reader &in)
 		break;
 	}
 	case 12: {
-		const char *name = session.pick_name(in.next());
+		routine_name name(session.pick_name(in.next()));
 		bool verbose = in.next() & 1;
-		run_routine([&] { check_text(start_service(name, verbose)); });
+		run_routine([&] {
+			if (name.converted()) {
+				check_text(start_service(name.name, verbose));
+			}
+		});
 		break;
 	}
 	case 13: {
-		const char *name = session.pick_name(in.next());
+		routine_name name(session.pick_name(in.next()));
 		uint8_t choice = in.next();
 		/* The call's budget counts from now, or began a while ago. */
 		DWORD start_tick = counted_GetTickCount() - (DWORD)(choice >> 1) * 100;
-		run_routine([&] { check_text(stop_service(name, choice & 1, start_tick)); });
+		run_routine([&] {
+			if (name.converted()) {
+				check_text(stop_service(name.name, choice & 1, start_tick));
+			}
+		});
 		break;
 	}
 	case 14:
 	case 15: {
-		const char *name = session.pick_name(in.next());
-		char buffer[SERVICE_NAME_BUFFER_SIZE];
+		routine_name name(session.pick_name(in.next()));
 		run_routine([&] {
-			const char *result =
-			    operation % 19 == 14 ? service_key_name(name, buffer) : service_display_name(name, buffer);
-			if (result != nullptr && result != name && result != buffer) {
-				broken("a translated name is neither the buffer nor the name given");
+			if (!name.converted()) {
+				return;
 			}
-			if (result == buffer && strnlen(buffer, sizeof buffer) == sizeof buffer) {
-				broken("a translated name fills its buffer without its zero");
+			char *translated = nullptr;
+			name_translation_result result = operation % 19 == 14 ? service_key_name(name.name.wide, &translated)
+			                                                      : service_display_name(name.name.wide, &translated);
+			if ((result == NAME_TRANSLATED) != (translated != nullptr)) {
+				broken("a translation's result and its text disagree");
 			}
-			note("  => %s\n", result == nullptr ? "(none)" : result == name ? "(as given)" : result);
+			note("  => %s\n", result == NAME_FAILED ? "(none)" : result == NAME_UNTRANSLATED ? "(as given)" : translated);
+			free(translated);
 		});
 		break;
 	}

@@ -25,6 +25,13 @@ BOOL counted_ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS s
 BOOL counted_CloseServiceHandle(SC_HANDLE handle);
 DWORD counted_FormatMessageA(DWORD flags, const void *source, DWORD message_id, DWORD language_id, LPSTR buffer,
                              DWORD size, va_list *arguments);
+SC_HANDLE counted_OpenSCManagerW(LPCWSTR machine_name, LPCWSTR database_name, DWORD desired_access);
+BOOL counted_GetServiceKeyNameW(SC_HANDLE manager, LPCWSTR display_name, LPWSTR key_name, LPDWORD size);
+BOOL counted_GetServiceDisplayNameW(SC_HANDLE manager, LPCWSTR key_name, LPWSTR display_name, LPDWORD size);
+SC_HANDLE counted_OpenServiceW(SC_HANDLE manager, LPCWSTR key_name, DWORD desired_access);
+BOOL counted_StartServiceW(SC_HANDLE service, DWORD argument_count, LPCWSTR *arguments);
+DWORD counted_FormatMessageW(DWORD flags, const void *source, DWORD message_id, DWORD language_id, LPWSTR buffer,
+                             DWORD size, va_list *arguments);
 DWORD counted_GetTickCount(void);
 void counted_Sleep(DWORD milliseconds);
 

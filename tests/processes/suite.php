@@ -126,7 +126,7 @@ for ($k = 0; $k <= $kills; $k++) {
     // The steps done are those the trace shows: its line follows the write.
     $done = 0;
     foreach (file("$dir/walk", FILE_IGNORE_NEW_LINES) as $line) {
-        $done += (bool)preg_match('/^(StartServiceA H\d+ args=0|ControlService H\d+ control=1) -> 1/', $line);
+        $done += (bool)preg_match('/^(StartServiceW H\d+ args=0|ControlService H\d+ control=1) -> 1/', $line);
     }
     $steps += $done;
     $expected = ($at + $done) % $positions;

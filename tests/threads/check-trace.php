@@ -11,13 +11,13 @@ $threads = (int)$threads;
 $iterations = (int)$iterations;
 
 // Lines to count: each thread's refused opens, by service key and code.
-$expected = ['OpenSCManagerA' => 3 * $threads * $iterations];
+$expected = ['OpenSCManagerW' => 3 * $threads * $iterations];
 for ($t = 0; $t < $threads; $t++) {
     foreach (thread_cases($t, $iterations) as $index => $case) {
         $entry = $case['entry'];
         $code = isset($case['open_error']) ? $case['open_error'] : (isset($entry['deny']) ? 5 : null);
         if ($code !== null) {
-            $expected["OpenServiceA \"{$entry['key']}\" error=$code"] = calls_of_case($index, 5, $iterations);
+            $expected["OpenServiceW \"{$entry['key']}\" error=$code"] = calls_of_case($index, 5, $iterations);
         }
     }
 }
@@ -27,10 +27,10 @@ $last = null;
 $trace = fopen($file, 'r');
 while (($line = fgets($trace)) !== false) {
     $last = rtrim($line, "\n");
-    if (str_starts_with($last, 'OpenSCManagerA ')) {
-        $seen['OpenSCManagerA']++;
-    } elseif (preg_match('/^OpenServiceA H\d+ ("[^"]*") access=0x80 -> 0 (error=\d+)$/', $last, $m)) {
-        $name = "OpenServiceA $m[1] $m[2]";
+    if (str_starts_with($last, 'OpenSCManagerW ')) {
+        $seen['OpenSCManagerW']++;
+    } elseif (preg_match('/^OpenServiceW H\d+ ("[^"]*") access=0x80 -> 0 (error=\d+)$/', $last, $m)) {
+        $name = "OpenServiceW $m[1] $m[2]";
         if (isset($seen[$name])) {
             $seen[$name]++;
         } else {

@@ -11,7 +11,7 @@
  *    ratios (the ratio of the totals is printed beside it).
  * Prints one "name value" line per figure; exits 1 when a call fails.
  */
-#include "../../service/service_control.h"
+#include "host_names.h"
 
 #include <algorithm>
 #include <stdio.h>
@@ -43,7 +43,9 @@ double now_ms()
 
 bool routine_query(const char *display_name)
 {
-	service_state_record *record = query_service_state(display_name);
+	service_name name = {display_name, wide_name(display_name)};
+	service_state_record *record = name.wide != NULL ? query_service_state(name) : NULL;
+	free((void *)name.wide);
 	bool ok = record && record->code != 0;
 	free(record);
 	return ok;
@@ -51,16 +53,19 @@ bool routine_query(const char *display_name)
 
 bool bare_query(const char *display_name)
 {
-	char key_name[SERVICE_NAME_BUFFER_SIZE];
-	DWORD size = sizeof key_name;
-	SC_HANDLE manager = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	WCHAR display_wide[SERVICE_NAME_MAX_LENGTH + 1];
+	WCHAR key_name[SERVICE_NAME_MAX_LENGTH + 1];
+	DWORD size = SERVICE_NAME_MAX_LENGTH + 1;
+	if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, display_name, -1, display_wide, SERVICE_NAME_MAX_LENGTH + 1) == 0)
+		return false;
+	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_CONNECT);
 	if (!manager)
 		return false;
-	if (!GetServiceKeyNameA(manager, display_name, key_name, &size)) {
+	if (!GetServiceKeyNameW(manager, display_wide, key_name, &size)) {
 		CloseServiceHandle(manager);
 		return false;
 	}
-	SC_HANDLE service = OpenServiceA(manager, key_name, SERVICE_INTERROGATE);
+	SC_HANDLE service = OpenServiceW(manager, key_name, SERVICE_INTERROGATE);
 	CloseServiceHandle(manager);
 	if (!service)
 		return false;

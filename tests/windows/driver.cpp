@@ -12,7 +12,7 @@
  * value the same way; tests/windows/build passes it in from the module's
  * header.
  */
-#include "../../service/service_control.h"
+#include "host_names.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -92,7 +92,7 @@ int main(int argc, char **argv)
 	if (argc < 3 || argc > 4)
 		return usage();
 	const char *function = argv[1];
-	const char *name = argv[2];
+	service_name name = {argv[2], wide_name(argv[2])};
 	bool takes_verbose = !strcmp(function, "talvo_start_service") || !strcmp(function, "talvo_stop_service");
 	bool verbose = true;
 	if (argc == 4) {
@@ -101,7 +101,10 @@ int main(int argc, char **argv)
 		verbose = argv[3][0] == '1';
 	}
 
-	if (!strcmp(function, "talvo_service_status")) {
+	if (name.wide == NULL) {
+		print_lookup_failure();
+		print_result_text(NULL);
+	} else if (!strcmp(function, "talvo_service_status")) {
 		service_state_record *record = query_service_state(name);
 		fputs("=> ", stdout);
 		if (record && record->code != 0) {
@@ -121,13 +124,15 @@ int main(int argc, char **argv)
 		print_result_text(text);
 		free(text);
 	} else if (!strcmp(function, "talvo_key") || !strcmp(function, "talvo_display")) {
-		char buffer[SERVICE_NAME_BUFFER_SIZE];
-		const char *translated = function[6] == 'k' ? service_key_name(name, buffer)
-		                                            : service_display_name(name, buffer);
-		print_result_text(translated);
+		char *translated = NULL;
+		name_translation_result result = function[6] == 'k' ? service_key_name(name.wide, &translated)
+		                                                    : service_display_name(name.wide, &translated);
+		print_result_text(result == NAME_TRANSLATED ? translated : result == NAME_UNTRANSLATED ? name.text : NULL);
+		free(translated);
 	} else {
 		return usage();
 	}
+	free((void *)name.wide);
 	fflush(stdout);
 	return 0;
 }

@@ -28,6 +28,13 @@
  *   end KEY                            end KEY's process if it has one (a
  *                                      service that never stops included), by
  *                                      setting the event the process waits on
+ *   register KEY_HEX DISPLAY_HEX [OPTION ...]
+ *                                      register a service of this program with
+ *                                      CreateServiceW; both names are given as
+ *                                      the hex of their UTF-8 bytes, since
+ *                                      Wine re-encodes a program's arguments
+ *                                      through the ANSI code page
+ *   unregister KEY_HEX                 delete that service again
  *   texts CODE ...                     FormatMessageA's text for each code, one
  *                                      line each: CODE, a tab, the text with \r
  *                                      and \n written as \r and \n
@@ -38,6 +45,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <string>
 #include <stdlib.h>
 #include <string.h>
 
@@ -329,6 +337,80 @@ int texts(int argc, char **argv)
 	return 0;
 }
 
+/* The UTF-16 text of the UTF-8 bytes written in `hex`; empty when malformed. */
+std::wstring wide_from_hex(const char *hex)
+{
+	std::string bytes;
+	size_t length = strlen(hex);
+	for (size_t i = 0; i + 1 < length + 1 && length % 2 == 0; i += 2) {
+		unsigned value;
+		if (sscanf(hex + i, "%2x", &value) != 1)
+			return std::wstring();
+		bytes.push_back((char)value);
+	}
+	int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, NULL, 0);
+	if (units <= 1)
+		return std::wstring();
+	std::wstring wide((size_t)units, L'\0');
+	MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, &wide[0], units);
+	wide.resize((size_t)units - 1);
+	return wide;
+}
+
+int register_service(int argc, char **argv)
+{
+	if (argc < 4)
+		return 2;
+	std::wstring key = wide_from_hex(argv[2]);
+	std::wstring display = wide_from_hex(argv[3]);
+	if (key.empty() || display.empty()) {
+		fputs("talvo-test-service: names must be the hex of UTF-8 bytes\n", stderr);
+		return 2;
+	}
+	wchar_t self[MAX_PATH];
+	GetModuleFileNameW(NULL, self, MAX_PATH);
+	/* The service's own command line: "EXE" service KEY OPTION ... */
+	std::wstring command = L"\"" + std::wstring(self) + L"\" service " + key;
+	for (int i = 4; i < argc; i++) {
+		int units = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, NULL, 0);
+		std::wstring argument((size_t)units, L'\0');
+		MultiByteToWideChar(CP_ACP, 0, argv[i], -1, &argument[0], units);
+		argument.resize((size_t)units - 1);
+		command += L" " + argument;
+	}
+	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	SC_HANDLE service = manager ? CreateServiceW(manager, key.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+	                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+	                                             command.c_str(), NULL, NULL, NULL, NULL, NULL)
+	                            : NULL;
+	if (!service) {
+		fprintf(stderr, "talvo-test-service: cannot register %s, error %lu\n", argv[2], GetLastError());
+		if (manager)
+			CloseServiceHandle(manager);
+		return 1;
+	}
+	CloseServiceHandle(service);
+	CloseServiceHandle(manager);
+	return 0;
+}
+
+int unregister_service(int argc, char **argv)
+{
+	if (argc != 3)
+		return 2;
+	std::wstring key = wide_from_hex(argv[2]);
+	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	SC_HANDLE service = manager && !key.empty() ? OpenServiceW(manager, key.c_str(), DELETE) : NULL;
+	BOOL deleted = service && DeleteService(service);
+	if (!deleted)
+		fprintf(stderr, "talvo-test-service: cannot delete %s, error %lu\n", argv[2], GetLastError());
+	if (service)
+		CloseServiceHandle(service);
+	if (manager)
+		CloseServiceHandle(manager);
+	return deleted ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -341,6 +423,10 @@ int main(int argc, char **argv)
 		return end(argc, argv);
 	if (argc >= 2 && !strcmp(argv[1], "texts"))
 		return texts(argc, argv);
-	fputs("usage: talvo-test-service.exe service|start|end|texts ...\n", stderr);
+	if (argc >= 2 && !strcmp(argv[1], "register"))
+		return register_service(argc, argv);
+	if (argc >= 2 && !strcmp(argv[1], "unregister"))
+		return unregister_service(argc, argv);
+	fputs("usage: talvo-test-service.exe service|start|end|texts|register|unregister ...\n", stderr);
 	return 2;
 }

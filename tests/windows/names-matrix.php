@@ -1,0 +1,145 @@
+<?php
+/*
+ * Names outside ASCII through PHP itself: run by a real php.exe that loads
+ * php_talvo.dll, on Windows or under Wine, against the real SCM.
+ *
+ *   php.exe -d extension=talvo names-matrix.php TEST_SERVICE_EXE
+ *
+ * Registers four services of the test program with CreateServiceW (French,
+ * Polish, Japanese and a 256-character display name), runs every case that
+ * applies to the machine's ANSI code page (1252 and 932 have cases of their
+ * own; the others run the UTF-8 ones), deletes the services again and ends
+ * with "N passed, N failed". Every name and result is written as the hex of
+ * its bytes: Wine re-encodes a program's arguments and output through the
+ * ANSI code page, and the bytes are what is measured.
+ */
+if ($argc !== 2 || PHP_OS_FAMILY !== 'Windows') {
+    fwrite(STDERR, "usage: php.exe -d extension=talvo names-matrix.php TEST_SERVICE_EXE (on Windows)\n");
+    exit(2);
+}
+$service_exe = $argv[1];
+$acp = sapi_windows_cp_get('ansi');
+
+$names = [
+    'TalvoFr' => hex2bin('53797374c3a86d65206427c3a976c3a96e656d656e747320434f4d2b'),   // Système d'événements COM+
+    'TalvoPl' => hex2bin('5573c582756761207a6461727a65c5842073797374656d6f77796368'), // Usługa zdarzeń systemowych
+    'TalvoJa' => hex2bin('e58db0e588b7e382b9e38397e383bce383a9e383bc'),               // 印刷スプーラー
+    'TalvoLong' => str_repeat(hex2bin('e38182'), 256),                                 // 256 × あ, 768 bytes
+];
+
+function run_helper(string $exe, string ...$arguments): int
+{
+    $command = escapeshellarg($exe) . ' ' . implode(' ', array_map('escapeshellarg', $arguments));
+    exec($command . ' 2>&1', $lines, $status);
+    foreach ($lines as $line) {
+        fwrite(STDERR, "$line\n");
+    }
+    return $status;
+}
+
+foreach ($names as $key => $display) {
+    run_helper($service_exe, 'unregister', bin2hex($key));
+    if (run_helper($service_exe, 'register', bin2hex($key), bin2hex($display)) !== 0) {
+        echo "FAIL  register $key\n0 passed, 1 failed\n";
+        exit(1);
+    }
+}
+
+/* [title, code page it needs (null: any), function, argument, ini settings, expected result] */
+$cp1252_fr = hex2bin('53797374e86d65206427e976e96e656d656e747320434f4d2b');
+$cp932_ja = hex2bin('88f38dfc83588376815b8389815b');
+$cases = [
+    ['UTF-8 display name found (fr)', null, 'talvo_key', $names['TalvoFr'], [], 'TalvoFr'],
+    ['UTF-8 display name found (pl)', null, 'talvo_key', $names['TalvoPl'], [], 'TalvoPl'],
+    ['UTF-8 display name found (ja)', null, 'talvo_key', $names['TalvoJa'], [], 'TalvoJa'],
+    ['256-character display name found', null, 'talvo_key', $names['TalvoLong'], [], 'TalvoLong'],
+    ['display name comes back as exact UTF-8 (fr)', null, 'talvo_display', 'TalvoFr', [], $names['TalvoFr']],
+    ['display name comes back as exact UTF-8 (pl)', null, 'talvo_display', 'TalvoPl', [], $names['TalvoPl']],
+    ['display name comes back as exact UTF-8 (ja)', null, 'talvo_display', 'TalvoJa', [], $names['TalvoJa']],
+    ['256-character display name comes back whole', null, 'talvo_display', 'TalvoLong', [], $names['TalvoLong']],
+    ['ANSI bytes found through the fallback (1252)', 1252, 'talvo_key', $cp1252_fr, [], 'TalvoFr'],
+    ['ANSI bytes found through the fallback (932)', 932, 'talvo_key', $cp932_ja, [], 'TalvoJa'],
+    ['internal_encoding windows-1252: result in 1252', 1252, 'talvo_display', 'TalvoFr',
+        ['internal_encoding' => 'windows-1252'], $cp1252_fr],
+    ['internal_encoding windows-1252: 1252 input found', 1252, 'talvo_key', $cp1252_fr,
+        ['internal_encoding' => 'windows-1252'], 'TalvoFr'],
+];
+
+$passed = $failed = 0;
+$check = function (string $title, bool $ok, string $detail = '') use (&$passed, &$failed) {
+    $ok ? $passed++ : $failed++;
+    echo $ok ? 'PASS' : 'FAIL', "  $title", $ok || $detail === '' ? '' : ": $detail", "\n";
+};
+$show = fn($value) => is_string($value) ? bin2hex($value) : var_export($value, true);
+
+foreach ($cases as [$title, $needs, $function, $argument, $ini, $expected]) {
+    if ($needs !== null && $needs !== $acp) {
+        echo "SKIP  $title (ANSI code page $acp)\n";
+        continue;
+    }
+    $saved = [];
+    foreach ($ini as $name => $value) {
+        $saved[$name] = ini_set($name, $value);
+    }
+    ob_start();
+    $result = $function($argument);
+    $printed = ob_get_clean();
+    foreach ($saved as $name => $value) {
+        ini_set($name, $value);
+    }
+    $check("$title: $function(" . bin2hex($argument) . ')', $result === $expected && $printed === '',
+        'got ' . $show($result) . ', printed ' . bin2hex($printed) . ', expected ' . $show($expected));
+}
+
+// Display → key → display round trips, and the state query by each name.
+foreach ($names as $key => $display) {
+    $check("round trip $key", talvo_display(talvo_key($display)) === $display);
+    ob_start();
+    $state = talvo_service_status($display);
+    $printed = ob_get_clean();
+    $check("state of $key by its display name", is_array($state) && $state['code'] === 1 && $printed === '',
+        'got ' . var_export($state, true) . ', printed ' . bin2hex($printed));
+}
+
+// Messages repeat the name's bytes exactly; a start and a stop by it work.
+ob_start();
+$started = talvo_start_service($names['TalvoFr'], false);
+$stopped = talvo_stop_service($names['TalvoFr'], false);
+$printed = ob_get_clean();
+$check('start by the UTF-8 name', $started === "The {$names['TalvoFr']} service was started successfully.\n",
+    $show($started) . ' ' . bin2hex($printed));
+$check('stop by the UTF-8 name', $stopped === "The {$names['TalvoFr']} service was stopped successfully.\n",
+    $show($stopped) . ' ' . bin2hex($printed));
+
+// System texts arrive as UTF-8 (in whatever language the system has).
+ob_start();
+talvo_service_status('Talvo No Such Service');
+$printed = ob_get_clean();
+$check('system text is UTF-8', $printed !== '' && preg_match('//u', $printed) === 1, bin2hex($printed));
+
+// A character outside the ANSI code page is no look-alike: the Polish name on
+// 1252 has ł and ń, which 1252 lacks; its ANSI look-alike must not be found.
+if ($acp === 1252) {
+    ob_start();
+    $result = talvo_key(hex2bin('5573' . '6c' . '756761207a6461727a656e2073797374656d6f77796368'));
+    ob_get_clean();
+    $check('look-alike of a name outside 1252 not found', $result !== 'TalvoPl', $show($result));
+}
+
+// A result that PHP's code page cannot hold is refused, not given as a
+// look-alike: the Polish name under internal_encoding windows-1252.
+if ($acp === 1252) {
+    $saved = ini_set('internal_encoding', 'windows-1252');
+    ob_start();
+    $result = talvo_display('TalvoPl');
+    $printed = ob_get_clean();
+    ini_set('internal_encoding', $saved);
+    $check('a result outside PHP\'s code page is refused with a message', $result === false && $printed !== '',
+        'got ' . $show($result) . ', printed ' . bin2hex($printed));
+}
+
+foreach ($names as $key => $display) {
+    run_helper($service_exe, 'unregister', bin2hex($key));
+}
+echo "$passed passed, $failed failed\n";
+exit($failed === 0 ? 0 : 1);
