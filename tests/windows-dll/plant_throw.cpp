@@ -2,7 +2,7 @@
  * copies its argument with new[], whose std::bad_alloc would leave the
  * handler into the engine. It builds and links; the suite's check of the
  * objects must find it. */
-#include "module/php_talvo.h"
+#include "php_talvo.h"
 
 #include <string.h>
 
