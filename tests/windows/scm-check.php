@@ -16,12 +16,14 @@
  *                     (--php PHP --extension DLL [--expect-php 8.4-ts-x64] | --driver EXE)
  * --service-exe is talvo-test-service.exe as this process runs it, and
  * --service-path the same file as the SCM sees it (under Wine its Z:\ path).
- * With --wine, every Windows program runs through it.
+ * With --wine, every Windows program runs through it. --parallel N runs at most
+ * N scenarios at once (under Wine, php.exe's CreateProcess fails now and then
+ * with error 1359 beyond some 10 processes).
  */
 require __DIR__ . '/lib.php';
 
 $options = getopt('', ['service-exe:', 'service-path:', 'wine:', 'exact', 'show-all',
-                       'php:', 'extension:', 'expect-php:', 'driver:']);
+                       'php:', 'extension:', 'expect-php:', 'driver:', 'parallel:']);
 if (!isset($options['service-exe']) || !(isset($options['php'], $options['extension']) xor isset($options['driver']))) {
     fwrite(STDERR, "usage: php scm-check.php --service-exe EXE [--service-path PATH] [--wine WINE] [--exact]"
         . " [--show-all] (--php PHP --extension DLL [--expect-php MINOR-TS-ARCH] | --driver EXE)\n");
@@ -187,7 +189,7 @@ foreach ($expected['scenarios'] as $i => $scenario) {
     $calls[$i] = [$call($scenario['call']), [], $scenario['call'][0] === 'talvo_start_service' ? 'start' : null];
 }
 $began = microtime(true);
-$outputs = run_all($calls);
+$outputs = run_all($calls, isset($options['parallel']) ? (int)$options['parallel'] : null);
 $seconds = microtime(true) - $began;
 foreach ($expected['scenarios'] as $i => $scenario) {
     $result = $outputs[$i];
