@@ -2,6 +2,10 @@
 A database whose dependencies name no service or form a cycle, or with an unknown start type, is refused with the JSON path
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 Start types and dependencies: disabled services, dependencies started first (1068 when one cannot be), no stop while a dependent runs (1051)
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 A start that let go of the lock to wait for a dependency starts the service only if every dependency still runs (else 1068), with another process acting meanwhile on the real clock
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

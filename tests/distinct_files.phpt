@@ -2,6 +2,10 @@
 The database, the state and the trace must be three files, compared by device and inode: one named twice, also through a link, is refused with one line that names both
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

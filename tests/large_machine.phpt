@@ -2,6 +2,10 @@
 On a machine of 20,000 services every name is found, ASCII case ignored, and a name used twice is refused
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -4,6 +4,7 @@ The example at the top of README.md prints the output the README shows, on the b
 talvo
 --SKIPIF--
 <?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
 if (!is_file(__DIR__ . '/../README.md')) {
     die('skip needs the repository: README.md is not beside tests/');
 }

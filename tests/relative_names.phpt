@@ -2,6 +2,10 @@
 Relative names of the database, state and trace are made absolute at first use against the engine's working folder, checked by open_basedir as resolved and opened as resolved; a state deleted after a chdir() is made again where it was first named
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 talvo_start_service: a failed lookup, a refused start, failed queries and a service that ends up not running
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 talvo_start_service sleeps a tenth of the first wait hint, from 1000 to 10000 ms, through the whole wait
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

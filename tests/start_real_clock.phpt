@@ -2,6 +2,10 @@
 talvo_start_service really sleeps between queries: the built-in "Print Spooler" takes about 2.5 s to start
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 talvo_start_service ends its wait when more than the latest wait hint has gone since the check point last rose
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 A shared machine on the real clock whose wall clock reads before the state was made: a start that waits for a pending dependency still ends
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

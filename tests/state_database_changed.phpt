@@ -2,6 +2,10 @@
 A shared machine whose database file now holds another text: one line once per process names both files and how to start afresh; the state is used as before
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

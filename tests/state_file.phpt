@@ -2,6 +2,10 @@
 A state file that is malformed, of another format, not a regular file, or locked too long: one line on standard error and every connection fails with 13; an unfinished, torn or emptied one is made again
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

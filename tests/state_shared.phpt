@@ -2,6 +2,10 @@
 A machine shared through TALVO_SCM_STATE: its services, scripted replies and clocks are the machine's; handles stay each process's; deleting or emptying the file starts it afresh
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

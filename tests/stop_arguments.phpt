@@ -2,6 +2,10 @@
 talvo_stop_service: the engine's argument errors make no SCM call; verbose defaults to true
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 talvo_stop_service: one 12000 ms budget from the call's start, polled at an interval set by the first wait hint
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

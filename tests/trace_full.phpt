@@ -4,6 +4,7 @@ A trace that cannot be written (a file size limit, as a full disk) says so once 
 talvo
 --SKIPIF--
 <?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
 exec('command -v prlimit && env --ignore-signal=XFSZ true', $ignored, $status);
 if ($status !== 0) die('skip needs prlimit (util-linux) and env --ignore-signal (coreutils 8.31)');
 ?>

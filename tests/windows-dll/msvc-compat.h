@@ -17,12 +17,20 @@ typedef int _pid_t;
 #define _TIMEZONE_DEFINED
 #define timespec timespec
 
+/* A code of the Windows SDK's winerror.h that mingw-w64 10 lacks. */
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+
 /* In C, mingw-w64 makes __forceinline an extern GNU inline, which cannot go
  * with the static that PHP's win32/codepage.h gives it; MSVC's can. */
 #ifndef __cplusplus
 # include <_mingw.h>
 # undef __forceinline
 # define __forceinline __inline__ __attribute__((__always_inline__))
+/* Windows' own headers keep mingw-w64's meaning, or each file that includes
+ * them would define NtCurrentTeb, GetCurrentFiber and GetFiberData again. */
+# define FORCEINLINE extern __inline__ __attribute__((__always_inline__, __gnu_inline__))
 #endif
 
 /* POSIX functions that mingw-w64's C headers declare beside the standard

@@ -12,9 +12,10 @@
  *
  * Runs the commands (key => [command, environment, lane]; command an array of
  * arguments) all at once, except that those of one lane run one after
- * another. Returns per key: out, err, rc, seconds.
+ * another, and no more than $at_most at a time when it is given. Returns per
+ * key: out, err, rc, seconds.
  */
-function run_all(array $commands): array
+function run_all(array $commands, ?int $at_most = null): array
 {
     $scratch = sys_get_temp_dir() . DIRECTORY_SEPARATOR . 'talvo-run-' . getmypid() . '-' . mt_rand();
     mkdir($scratch);
@@ -26,6 +27,9 @@ function run_all(array $commands): array
         while ($waiting || $running) {
             $busy = array_column($running, 'lane');
             foreach ($waiting as $key => $entry) {
+                if ($at_most !== null && count($running) >= $at_most) {
+                    break;
+                }
                 [$command, $env, $lane] = $entry + [1 => [], 2 => null];
                 if ($lane !== null && in_array($lane, $busy, true)) {
                     continue;

@@ -22,13 +22,15 @@
  * --service-exe is talvo-test-service.exe as this process runs it, and
  * --service-path the same file as the SCM sees it (under Wine its Z:\ path).
  * With --wine, every Windows program runs through it. --build-only stops
- * after the build is found, installed and loaded.
+ * after the build is found, installed and loaded. --parallel N runs at most
+ * N scenarios at once (under Wine, php.exe's CreateProcess fails now and then
+ * with error 1359 beyond some 10 processes).
  */
 require __DIR__ . '/lib.php';
 require __DIR__ . '/release-build.php';
 
 $options = getopt('', ['service-exe:', 'service-path:', 'wine:', 'exact', 'show-all',
-                       'php:', 'extension:', 'build:', 'build-only', 'expect-php:', 'driver:']);
+                       'php:', 'extension:', 'build:', 'build-only', 'expect-php:', 'driver:', 'parallel:']);
 $build_only = isset($options['build-only']);
 $php_given = isset($options['php']) && (isset($options['extension']) xor isset($options['build']));
 if (!($build_only ? $php_given && isset($options['build']) : isset($options['service-exe']) && ($php_given xor isset($options['driver'])))) {
@@ -224,7 +226,7 @@ foreach ($expected['scenarios'] as $i => $scenario) {
     $calls[$i] = [$call($scenario['call']), [], $scenario['call'][0] === 'talvo_start_service' ? 'start' : null];
 }
 $began = microtime(true);
-$outputs = run_all($calls);
+$outputs = run_all($calls, isset($options['parallel']) ? (int)$options['parallel'] : null);
 $seconds = microtime(true) - $began;
 foreach ($expected['scenarios'] as $i => $scenario) {
     $result = $outputs[$i];
