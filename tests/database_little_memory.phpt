@@ -4,6 +4,7 @@ A database whose text names "key" far more often than it has services is refused
 talvo
 --SKIPIF--
 <?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
 exec('command -v prlimit', $ignored, $status);
 if ($status !== 0) die('skip needs prlimit (util-linux)');
 // A memory checker or a sanitizer needs far more address space than the limit.

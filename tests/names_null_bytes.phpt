@@ -2,6 +2,10 @@
 Every function refuses a name holding a zero byte with the engine's ValueError, before any SCM call
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

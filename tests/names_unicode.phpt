@@ -2,6 +2,10 @@
 Names outside ASCII: UTF-8 in and out, exact bytes, 256-character names, ASCII-only case folding, and bytes that are not UTF-8 refused before any SCM call
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

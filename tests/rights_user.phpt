@@ -2,6 +2,10 @@
 A caller who is not an administrator ("caller": "user") connects and queries; a start or stop the service's security does not allow is refused at the service, one it allows goes ahead
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

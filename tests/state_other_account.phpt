@@ -4,6 +4,7 @@ A state file of another account: refused by its permissions, the line that names
 talvo
 --SKIPIF--
 <?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
 if (trim((string)shell_exec('id -u')) === '0' && !is_executable('/usr/bin/setpriv')) {
     die('skip run as root, needs setpriv (util-linux) to run the child without the right to override permissions');
 }

@@ -2,6 +2,10 @@
 A machine started afresh by another process is taken up as that process made it: its services when it was made from another database, every service's status when it was made from the same one
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

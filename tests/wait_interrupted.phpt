@@ -2,6 +2,10 @@
 A client that goes away during a wait leaves no handle open: the bailout of the write is caught, the wait ends and the bailout is raised again (under ignore_user_abort the call goes on); ob_start() still captures the progress
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

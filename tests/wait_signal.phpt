@@ -3,6 +3,10 @@ A wait ends within 100 ms of a signal: a SIGTERM handler (pcntl, async signals) 
 --EXTENSIONS--
 talvo
 pcntl
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';

@@ -2,6 +2,10 @@
 No C++ exception leaves the simulated SCM: one raised inside a call (TALVO_SCM_BAD_ALLOC) is that call's failure with error 8; the engine goes on and the routines close their handles (a close that fails leaves its handle open)
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';
