@@ -14,24 +14,47 @@
 
 namespace simulated {
 
+namespace {
+
+/* Thrown with the lock held when the database must be parsed first: the
+ * lock is let go for that, and the operation begins again. */
+struct database_needed {
+	std::string held; /* the state's text; empty: the database named now */
+};
+
+} // namespace
+
 bool simulated_machine::enter_shared(long service, bool writes, relatives also, bool check_name)
 {
-	/* Nothing changed since this copy was current: no lock needed. */
+	/* Each thread's own open_basedir, at each call: the file stays open
+	 * for them all. */
+	if (resolve_file_name(store_.path()).empty()) {
+		return call_fails(ERROR_INVALID_DATA, state_trouble("not within open_basedir"));
+	}
+	/* Nothing changed since this copy was current: no lock needed. The
+	 * database is compared with the state's text under the lock only. */
 	if (!writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
+	    (!check_name || database_compared()) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
-		if (check_name) {
-			note_database_change();
-		}
 		return true;
 	}
 	std::string trouble;
 	try {
-		const state_view &view = store_.lock([this](state_seed *seed) { make_seed(seed); });
-		if (view.machine_id != machine_id_) {
-			adopt(view);
-			/* The service named belongs to the machine before: the caller
-			 * finds its handle stale. */
-			service = -1;
+		const state_view &view = store_.view();
+		for (;;) {
+			try {
+				store_.lock([this](state_seed *seed) { make_seed(seed); });
+				if (view.machine_id != machine_id_) {
+					adopt(view);
+					/* The service named belongs to the machine before: the
+					 * caller finds its handle stale. */
+					service = -1;
+				}
+				break;
+			} catch (database_needed &needed) {
+				store_.unlock();
+				prepare_database(std::move(needed.held));
+			}
 		}
 		if (view.changes != changes_) {
 			/* Another process wrote: every record here may be old. */
@@ -56,6 +79,14 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 			virtual_ms_ += owed_in_flight_;
 			clock_changed_ = true;
 		}
+		if (store_.made_here()) {
+			/* Made from the database named now. */
+			compared_source_ = database_source();
+			compared_machine_ = machine_id_;
+		} else if (check_name) {
+			/* With the lock: a reset meanwhile would change the text read. */
+			note_database_change();
+		}
 		if (!writes) {
 			store_.unlock();
 		}
@@ -63,22 +94,20 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		if (!write_trouble_) {
 			last_report_.clear();
 		}
-		if (store_.made_here()) {
-			/* Made from the database named now. */
-			compared_source_ = database_source();
-			compared_machine_ = machine_id_;
-		} else if (check_name) {
-			note_database_change();
-		}
 		return true;
 	} catch (const state_error &error) {
 		trouble = state_trouble(error.reason);
+		if (error.call_only) {
+			store_.discard();
+			store_.unlock();
+			return call_fails(ERROR_INVALID_DATA, trouble);
+		}
 		if (error.write_error != 0) {
 			/* Making or repairing the state failed: the machine this process
 			 * knows, and its handles, stay as they were. */
 			store_.discard();
 			store_.unlock();
-			seeded_.reset();
+			prepared_.reset();
 			trouble_ = write_error_code(error.write_error);
 			write_trouble_ = true;
 			report(trouble);
@@ -92,11 +121,20 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	}
 	store_.discard();
 	store_.unlock();
-	seeded_.reset();
+	prepared_.reset();
 	/* Whatever this process held of the machine is no longer sure. */
 	machine_id_ = 0;
 	invalid_ = true;
 	trouble_ = ERROR_INVALID_DATA;
+	write_trouble_ = false;
+	report(trouble);
+	return false;
+}
+
+bool simulated_machine::call_fails(DWORD error, const std::string &trouble)
+{
+	/* The machine, its handles and the clock steps owed stay as they were. */
+	trouble_ = error;
 	write_trouble_ = false;
 	report(trouble);
 	return false;
@@ -126,7 +164,13 @@ DWORD simulated_machine::leave_shared()
 			error = write_error_code(failed.write_error);
 			generation_++;
 			virtual_ms_ = store_.view().virtual_ms;
-			owed_ms_ += owed_in_flight_;
+			if (failed.fate_unknown) {
+				/* Made or not, the next operation reads which; a clock
+				 * step that may be in is never owed twice. */
+				error = RPC_S_CALL_FAILED;
+			} else {
+				owed_ms_ += owed_in_flight_;
+			}
 			write_trouble_ = failed.write_error != 0;
 			report(state_trouble(failed.reason));
 		}
@@ -138,14 +182,17 @@ DWORD simulated_machine::leave_shared()
 	return error;
 }
 
-void simulated_machine::note_database_change()
+bool simulated_machine::database_compared() const
 {
-	if (told_database_changed_) {
-		return;
-	}
 	/* At every connection: no copy of the name unless it changed. */
 	const char *named_now = std::getenv("TALVO_SCM_DATABASE");
-	if (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : "")) {
+	return told_database_changed_ ||
+	       (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : ""));
+}
+
+void simulated_machine::note_database_change()
+{
+	if (database_compared()) {
 		return;
 	}
 	std::string source = database_source();
@@ -176,32 +223,51 @@ DWORD simulated_machine::write_error_code(int system_error)
 	return system_error == ENOSPC || system_error == EDQUOT ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
+void simulated_machine::prepare_database(std::string &&held)
+{
+	prepared_.reset();
+	prepared_named_ = held.empty();
+	prepared_source_ = prepared_named_ ? database_source() : std::string();
+	prepared_text_ = prepared_named_ ? database_text(prepared_source_) : std::move(held);
+	std::unique_ptr<database> contents(new database);
+	try {
+		read_database(prepared_text_, contents.get());
+	} catch (const database_error &error) {
+		if (prepared_named_) {
+			throw;
+		}
+		throw state_error{"malformed: the database it holds: " + error.reason};
+	}
+	prepared_ = std::move(contents);
+}
+
 void simulated_machine::make_seed(state_seed *seed)
 {
-	std::string source = database_source();
-	std::unique_ptr<database> contents(new database);
-	seed->database_text = database_text(source);
-	read_database(seed->database_text, contents.get());
-	seed->record_count = (uint32_t)contents->statuses.size();
-	seed->records.resize(contents->statuses.size() * sizeof(service_status));
-	if (!contents->statuses.empty()) {
-		std::memcpy(seed->records.data(), contents->statuses.data(), seed->records.size());
+	if (prepared_ == nullptr || !prepared_named_ || prepared_source_ != database_source()) {
+		throw database_needed{};
 	}
-	seeded_ = std::move(contents);
+	const database &contents = *prepared_;
+	seed->database_text = std::move(prepared_text_);
+	prepared_text_.clear();
+	seed->record_count = (uint32_t)contents.statuses.size();
+	seed->records.resize(contents.statuses.size() * sizeof(service_status));
+	if (!contents.statuses.empty()) {
+		std::memcpy(seed->records.data(), contents.statuses.data(), seed->records.size());
+	}
 }
 
 void simulated_machine::adopt(const state_view &view)
 {
-	std::unique_ptr<database> contents = std::move(seeded_);
-	bool fresh = contents != nullptr && store_.made_here();
+	bool fresh = prepared_ != nullptr && store_.made_here();
 	if (!fresh) {
-		contents.reset(new database);
-		try {
-			read_database(store_.database_text(), contents.get());
-		} catch (const database_error &error) {
-			throw state_error{"malformed: the database it holds: " + error.reason};
+		/* Parsed without the lock, unless it was so already. */
+		std::string held = store_.database_text();
+		if (prepared_ == nullptr || held != prepared_text_) {
+			throw database_needed{std::move(held)};
 		}
 	}
+	std::unique_ptr<database> contents = std::move(prepared_);
+	prepared_text_.clear();
 	if (contents->definitions.size() != view.record_count) {
 		throw state_error{"malformed: " + std::to_string(view.record_count) + " service records for " +
 		                  std::to_string(contents->definitions.size()) + " services"};
