@@ -4,14 +4,17 @@
  * tests/faults/run). For each kind of operation, one engine makes it while
  * shim.so (preloaded) strikes at its write N, for every N: the write fails
  * with ENOSPC, with EIO, or puts half its bytes (and the next one fails), the
- * disk is full from that write on, or
+ * disk is full from that write on, it fails with EIO whether or not it put its
+ * bytes and reading them back fails too (the commit's fate is unknown), or
  * the engine is killed with SIGKILL just before it, halfway through it or
  * just after it. Then a fresh engine takes up the state, and the state must
  * be whole and agree with what the call that wrote answered (its trace
  * line): the change there after a success, not there after a failure,
- * either when the engine was killed before the line. A failure is 112 or
- * 1117, the routine's message gives its system text, no handle is refused,
- * and standard error has the one-line report once.
+ * either when the engine was killed before the line or the fate is unknown.
+ * A failure is 112 or 1117, or 1726 when the fate is unknown (and the next
+ * call of that engine then finds what a fresh engine finds), the routine's
+ * message gives its system text, no handle is refused, and standard error
+ * has the one-line report once.
  *
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
@@ -168,11 +171,13 @@ $operations = [
         'failed means' => 'either',
     ],
 ];
-$modes = ['enospc', 'eio', 'short', 'full', 'kill-before', 'kill-half', 'kill-after'];
-$full = 'There is not enough space on the disk.';
-$texts = ['enospc' => $full, 'short' => $full, 'full' => $full,
-          'eio' => 'The request could not be performed because of an I/O device error.'];
-$errors = ['enospc' => 112, 'short' => 112, 'full' => 112, 'eio' => 1117];
+$modes = ['enospc', 'eio', 'short', 'full', 'eio-unread', 'eio-put-unread', 'kill-before', 'kill-half', 'kill-after'];
+$texts = [112 => 'There is not enough space on the disk.',
+          1117 => 'The request could not be performed because of an I/O device error.',
+          1726 => 'The remote procedure call failed.'];
+$errors = ['enospc' => [112], 'short' => [112], 'full' => [112], 'eio' => [1117],
+           'eio-unread' => [1117, 1726], 'eio-put-unread' => [1117, 1726]];
+$status_now = 'echo "NOW ", json_encode(talvo_service_status("Test Service")), "\n";';
 $probe = 'echo talvo_key("Test Service") === false ? "refused\n" : "works\n";';
 
 $points = $cases = 0;
@@ -214,7 +219,10 @@ foreach ($operations as $name => $operation) {
             $cases++;
             $case = "write $n of $writes, $mode";
             $restore();
-            $run = run_code($operation['code'], ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
+            // Once a commit's fate is unknown, the engine's next call finds the truth.
+            $unread = str_ends_with($mode, 'unread') && $name !== 'create' && !isset($operation['says why']);
+            $run = run_code($operation['code'] . ($unread ? "\n$status_now" : ''),
+                ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
             preg_match('/^RESULT (\w+)$/m', $run['output'], $m);
             $routine = $m[1] ?? 'killed';
             $killed = str_starts_with($mode, 'kill');
@@ -222,13 +230,20 @@ foreach ($operations as $name => $operation) {
             $answer = 'killed';
             if (preg_match($operation['call'], implode("\n", $run['trace']) . "\n", $line, PREG_OFFSET_CAPTURE)) {
                 $rest = substr(implode("\n", $run['trace']), $line[0][1] + strlen($line[0][0]));
-                $answer = preg_match('/\A[^\n]*?-> (0 error=(112|1117)|1|H\d+)(?=[ \n]|\z)/', $rest, $r)
-                    ? ($r[1][0] === '0' ? 'failed' : 'ok') : 'wrong';
+                $answer = preg_match('/\A[^\n]*?-> (0 error=(112|1117|1726)|1|H\d+)(?=[ \n]|\z)/', $rest, $r)
+                    ? ($r[1][0] === '0' ? (($r[2] ?? '') === '1726' ? 'unknown' : 'failed') : 'ok') : 'wrong';
             }
             $made = read_state();
             $taken_up = run_code($probe);
             $found = read_state();
             $problems = [];
+            if ($unread && ($answer === 'unknown' || $routine === 'failed')) {
+                $truth = run_code($status_now)['output'];
+                preg_match('/^NOW .*$/m', $run['output'], $now);
+                if (($now[0] ?? '') . "\n" !== $truth) {
+                    $problems[] = 'its next call found ' . ($now[0] ?? 'nothing') . ', a fresh engine ' . trim($truth);
+                }
+            }
             if ($routine === 'wrong' || ($routine === 'killed') !== $killed || $answer === 'wrong'
                 || ($answer === 'killed' && !$killed)) {
                 $problems[] = "answered $answer ($routine): " . implode(' / ', $run['trace']) . ' ' . trim($run['output']);
@@ -253,7 +268,7 @@ foreach ($operations as $name => $operation) {
             } else {
                 $key = key_of($found);
                 $either = [key_of($before), key_of($after)];
-                $expected = ['ok' => [key_of($after)], 'killed' => $either,
+                $expected = ['ok' => [key_of($after)], 'killed' => $either, 'unknown' => $either,
                              'failed' => ($operation['failed means'] ?? '') === 'either' ? $either : [key_of($before)]][$answer] ?? [];
                 if (!in_array($key, $expected, true)) {
                     $problems[] = "answered $answer, and the state found is " .
@@ -263,15 +278,19 @@ foreach ($operations as $name => $operation) {
             if (!$killed) {
                 $reports = preg_match_all('/^talvo: service state .*: cannot be written: /m', $run['stderr']);
                 $lines = substr_count($run['stderr'], "\n");
-                if ($lines > 1 || $lines !== $reports || (($answer === 'failed' || $routine === 'failed') && $reports !== 1)) {
+                $failing = $answer === 'failed' || $answer === 'unknown' || $routine === 'failed';
+                if ($lines > 1 || $lines !== $reports || ($failing && $reports !== 1)
+                    || ($answer === 'unknown' || !str_ends_with($mode, 'unread'))
+                       && ($answer === 'unknown') !== str_contains($run['stderr'], '; the change may have been made')) {
                     $problems[] = 'standard error: ' . trim($run['stderr']);
                 }
                 if ($routine === 'failed') {
-                    if (($operation['says why'] ?? true) && !str_contains($run['output'], $texts[$mode])) {
-                        $problems[] = 'the message does not say "' . $texts[$mode] . '": ' . trim($run['output']);
-                    }
-                    if (!preg_grep("/ -> 0 error={$errors[$mode]}( |\$)/", $run['trace'])) {
-                        $problems[] = "the trace shows no call failing with {$errors[$mode]}";
+                    $codes = implode('|', $errors[$mode]);
+                    $code = preg_match("/ -> 0 error=($codes)( |\$)/m", implode("\n", $run['trace']), $c) ? (int)$c[1] : 0;
+                    if ($code === 0) {
+                        $problems[] = "the trace shows no call failing with $codes";
+                    } elseif (($operation['says why'] ?? true) && !str_contains($run['output'], $texts[$code])) {
+                        $problems[] = 'the message does not say "' . $texts[$code] . '": ' . trim($run['output']);
                     }
                 }
             }
