@@ -13,8 +13,12 @@
  *                  it back (the next read, at its offset) fails with EIO too
  *   eio-put-unread the same, but the write was done whole
  *
+ * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
+ * lock taken for the next 5.5 s, is found held by another process.
+ *
  * Without TALVO_FAULT_AT nothing strikes. At the process's end, the number
- * of writes seen is written to the file TALVO_FAULT_COUNT names, if any.
+ * of writes and of locks taken is written to the file TALVO_FAULT_COUNT
+ * names, if any.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -25,7 +29,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char *watched_path;
@@ -33,6 +39,9 @@ static char *count_file;
 static long strike_at;
 static const char *mode = "";
 static long writes_seen;
+static long lock_at;
+static long locks_seen;
+static double locked_until;
 static int short_pending;
 /* A read back of the write that failed, at this offset, fails too. */
 static int unread_pending;
@@ -65,6 +74,8 @@ __attribute__((constructor)) static void start(void)
 	watched_path = getenv("TALVO_FAULT_PATH");
 	const char *at = getenv("TALVO_FAULT_AT");
 	strike_at = at != NULL ? atol(at) : 0;
+	const char *lock = getenv("TALVO_FAULT_LOCK_AT");
+	lock_at = lock != NULL ? atol(lock) : 0;
 	const char *how = getenv("TALVO_FAULT_MODE");
 	mode = how != NULL ? how : "";
 	/* Read now: the engine may have let go of its environment by its end. */
@@ -77,7 +88,7 @@ __attribute__((destructor)) static void finish(void)
 	if (count_file != NULL) {
 		FILE *out = fopen(count_file, "w");
 		if (out != NULL) {
-			fprintf(out, "%ld\n", writes_seen);
+			fprintf(out, "%ld %ld\n", writes_seen, locks_seen);
 			fclose(out);
 		}
 	}
@@ -253,6 +264,31 @@ ssize_t write(int fd, const void *buffer, size_t size)
 		return real_write(fd, buffer, size);
 	}
 	STRIKE(-1, real_write(fd, buffer, (size_t)part));
+}
+
+static double seconds(void)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+int flock(int fd, int operation)
+{
+	static int (*real_flock)(int, int);
+	if (real_flock == NULL) {
+		real_flock = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+	}
+	if (watched(fd) && (operation & LOCK_EX) != 0) {
+		if (++locks_seen == lock_at) {
+			locked_until = seconds() + 5.5;
+		}
+		if (seconds() < locked_until) {
+			errno = EWOULDBLOCK;
+			return -1;
+		}
+	}
+	return real_flock(fd, operation);
 }
 
 /* The first read after a write that failed "unread": at its offset, it fails. */

@@ -16,6 +16,13 @@
  * message gives its system text, no handle is refused, and standard error
  * has the one-line report once.
  *
+ *
+ * Then the same operations find the lock held by another process, at each
+ * lock they take in turn, for longer than the 5 s an operation waits: that
+ * call fails with 13 and the one-line report, and the engine keeps its
+ * machine, its handles and every clock step it owes (the machine's clock
+ * moves by the sum of the engine's sleeps).
+ *
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
 [, $php, $module, $shim] = $argv;
@@ -204,7 +211,7 @@ foreach ($operations as $name => $operation) {
     $restore();
     @unlink("$dir/count");
     $reference = run_code($operation['code'], ['TALVO_FAULT_COUNT' => "$dir/count"]);
-    $writes = (int)@file_get_contents("$dir/count");
+    [$writes, $locks] = array_map('intval', explode(' ', trim((string)@file_get_contents("$dir/count"))) + [0, 0]);
     $after = read_state();
     if (!str_contains($reference['output'], "RESULT ok\n") || $reference['stderr'] !== '' || $writes === 0
         || key_of($before) === key_of($after)) {
@@ -314,6 +321,44 @@ foreach ($operations as $name => $operation) {
         echo "  $line\n";
     }
     check($wrong === [], "$name: after a fault at any of its writes, the state is whole and agrees with the answer");
+
+    $wrong = [];
+    for ($n = 1; $n <= $locks; $n++) {
+        $restore();
+        $run = run_code($operation['code'], ['TALVO_FAULT_LOCK_AT' => (string)$n]);
+        $found = read_state();
+        $trace = implode("\n", $run['trace']);
+        $problems = [];
+        $refused = preg_match_all('/ -> 0 error=13$/m', $trace);
+        if (!preg_match('/^RESULT (ok|failed)$/m', $run['output'], $m) || $refused > 1
+            || ($m[1] === 'failed') !== ($refused === 1) || preg_match('/ error=6( |$)/m', $trace)) {
+            $problems[] = 'answered ' . trim($run['output']) . ': ' . implode(' / ', $run['trace']);
+        }
+        // Said once; a call without a result of its own (GetTickCount, Sleep) may be the one.
+        $line = "talvo: service state $state: stayed locked by another process for more than 5 s\n";
+        if ($run['stderr'] !== $line && ($refused || $run['stderr'] !== '')) {
+            $problems[] = 'standard error: ' . trim($run['stderr']);
+        }
+        $expected = ($m[1] ?? '') === 'ok' ? key_of($after) : key_of($before);
+        if (key_of($found) !== $expected) {
+            $problems[] = 'the state found is ' . key_of($found);
+        }
+        // Every sleep the engine made moved the machine's clock.
+        preg_match_all('/^Sleep (\d+)$/m', $trace, $sleeps);
+        if ($name !== 'start with dependencies' && $found !== null && $before !== null
+            && $found['vms'] - $before['vms'] !== array_sum(array_map('intval', $sleeps[1]))) {
+            $problems[] = "the clock moved by " . ($found['vms'] - $before['vms']) . ' ms for sleeps of '
+                . array_sum(array_map('intval', $sleeps[1])) . ' ms';
+        }
+        if ($problems) {
+            $wrong[] = "lock $n of $locks: " . implode('; ', $problems);
+        }
+    }
+    printf("%s: %d locks, each held by another process for 5.5 s, %d cases wrong\n", $name, $locks, count($wrong));
+    foreach (array_slice($wrong, 0, 6) as $line) {
+        echo "  $line\n";
+    }
+    check($locks > 0 && $wrong === [], "$name: a lock held too long fails that call alone; the engine keeps its machine, handles and clock steps");
 }
 printf("%d write points, %d cases\n", $points, $cases);
 
