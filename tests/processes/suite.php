@@ -15,6 +15,8 @@
  *    start may succeed on a stopped dependency. Then the
  *    state file is deleted 20 times while the first goes on: its last start
  *    must be on the machine the name names.
+ * 4. 64 engines join a machine of 100,000 services at once: none may fail
+ *    (none waits 5 s for a lock held while others read the database).
  *
  * Usage: php suite.php PHP_BINARY MODULE   Ends with "N passed, N failed".
  */
@@ -188,6 +190,42 @@ printf("the state deleted 20 times while an engine starts and stops: its last st
     !empty($dependent['last start']) ? 'succeeded' : 'failed', trim($top));
 check(!empty($dependent['last start']) && $top === '{"code":4,"string":"The service is running."}' . "\n",
     'after the deletions the engine works on the file the name names');
+
+// 4. 64 engines join a large machine at once.
+$services = [];
+for ($i = 1; $i < 100000; $i++) {
+    $services[] = ['key' => "S$i", 'display' => "Service $i"];
+}
+$services[] = ['key' => 'Counted', 'display' => 'Counted Service', 'state' => 4];
+file_put_contents("$dir/large.json", json_encode(['services' => $services]));
+unset($services);
+$env = ['TALVO_SCM_DATABASE' => "$dir/large.json", 'TALVO_SCM_STATE' => "$dir/large.state"];
+// One engine makes the state; the others join it.
+touch("$dir/go");
+finish(worker(['queries', $dir, '1'], $env));
+unlink("$dir/go");
+array_map('unlink', glob("$dir/ready.*"));
+$joining = [];
+for ($e = 0; $e < 64; $e++) {
+    $joining[] = worker(['queries', $dir, '1'], $env);
+}
+$deadline = microtime(true) + 60;
+while (count(glob("$dir/ready.*")) < 64 && microtime(true) < $deadline) {
+    usleep(1000);
+}
+$began = microtime(true);
+touch("$dir/go");
+$failing = [];
+foreach ($joining as $e => $engine) {
+    [$output, $errors, $status] = finish($engine);
+    $span = json_decode($output, true);
+    if ($status !== 0 || !is_array($span) || $span['wrong'] !== 0 || $errors !== '') {
+        $failing[] = trim($output . $errors);
+    }
+}
+printf("64 engines joined a machine of 100,000 services in %.1f s; %d failed%s\n", microtime(true) - $began,
+    count($failing), $failing ? ': ' . $failing[0] : '');
+check($failing === [], '64 engines join a machine of 100,000 services at once, none failing');
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);
