@@ -355,6 +355,12 @@ private:
 	/* simulated_shared.cpp */
 	bool enter_shared(long service, bool writes, relatives also, bool check_name);
 	DWORD leave_shared();
+	/* On the virtual clock, the lock is kept from one call to the next while
+	 * the calling thread has handles open: for the whole of a routine, which
+	 * never sleeps on that clock. */
+	bool holds_lock() const;
+	/* A read-only call's service (or none) read without the lock. */
+	bool read_unlocked(long service);
 	/* Fails this call alone, after the one-line report. */
 	bool call_fails(DWORD error, const std::string &trouble);
 	/* 112 for a full disk or quota, 1117 for any other write error, 13 for no write. */

@@ -31,17 +31,25 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	if (resolve_file_name(store_.path()).empty()) {
 		return call_fails(ERROR_INVALID_DATA, state_trouble("not within open_basedir"));
 	}
+	/* Kept since the last call of the routine under way: nobody else can
+	 * have written, and this copy is current. */
+	bool held = store_.held();
 	/* Nothing changed since this copy was current: no lock needed. The
 	 * database is compared with the state's text under the lock only. */
-	if (!writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
+	if (!held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
 	    (!check_name || database_compared()) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
+		return true;
+	}
+	/* Another process wrote: what this call reads, read without waiting for
+	 * a writer, if no commit came between. */
+	if (!held && !writes && !check_name && also == relatives::none && read_unlocked(service)) {
 		return true;
 	}
 	std::string trouble;
 	try {
 		const state_view &view = store_.view();
-		for (;;) {
+		for (; !held;) {
 			try {
 				store_.lock([this](state_seed *seed) { make_seed(seed); });
 				if (view.machine_id != machine_id_) {
@@ -87,7 +95,7 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 			/* With the lock: a reset meanwhile would change the text read. */
 			note_database_change();
 		}
-		if (!writes) {
+		if (!writes && !holds_lock()) {
 			store_.unlock();
 		}
 		invalid_ = false;
@@ -129,6 +137,29 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	write_trouble_ = false;
 	report(trouble);
 	return false;
+}
+
+bool simulated_machine::read_unlocked(long service)
+{
+	service_status record;
+	state_view seen;
+	if (machine_id_ == 0 || !store_.read_unlocked(machine_id_, service, &record, &seen) || seen.changes < changes_) {
+		return false;
+	}
+	if (service >= 0 && (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED ||
+	                     (uint32_t)record.under_way > (uint32_t)transition_kind::stop)) {
+		return false; /* the lock's reading says what is wrong */
+	}
+	if (seen.changes != changes_) {
+		generation_++;
+		changes_ = seen.changes;
+		virtual_ms_ = seen.virtual_ms;
+	}
+	if (service >= 0) {
+		statuses_[(size_t)service] = record;
+		stamps_[(size_t)service] = generation_;
+	}
+	return true;
 }
 
 bool simulated_machine::call_fails(DWORD error, const std::string &trouble)
@@ -174,7 +205,9 @@ DWORD simulated_machine::leave_shared()
 			write_trouble_ = failed.write_error != 0;
 			report(state_trouble(failed.reason));
 		}
-		store_.unlock();
+		if (!holds_lock()) {
+			store_.unlock();
+		}
 	}
 	owed_in_flight_ = 0;
 	changed_.clear();

@@ -269,6 +269,11 @@ void state_file::take_lock()
 	}
 }
 
+bool state_file::held() const
+{
+	return locked_ && fork_generation_ == fork_generation;
+}
+
 void state_file::unlock()
 {
 	if (locked_) {
@@ -303,6 +308,41 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	       header.version == state_format_version &&
 	       std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
 	       (changes == any_changes || header.changes == changes);
+}
+
+bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen)
+{
+	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0 || machine_id != view_.machine_id ||
+	    (index >= 0 && (uint64_t)index >= view_.record_count)) {
+		return false;
+	}
+	unsigned char before[header_size + journal_head_size];
+	unsigned char after[header_size + journal_head_size];
+	if (pread(fd_, before, sizeof before, 0) != (ssize_t)sizeof before) {
+		return false;
+	}
+	state_header header;
+	journal_head journal;
+	std::memcpy(&header, before, sizeof header);
+	std::memcpy(&journal, before + header_size, sizeof journal);
+	if (header.machine_id != machine_id || header.whole != whole_marker || journal.sequence == header.committed + 1 ||
+	    header.version != state_format_version || std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 ||
+	    header.record_count != view_.record_count || header.file_size != records_offset_ + (uint64_t)view_.record_count * record_size_) {
+		return false;
+	}
+	if (index >= 0 && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * record_size_)) !=
+	                      (ssize_t)record_size_) {
+		return false;
+	}
+	if (pread(fd_, after, sizeof after, 0) != (ssize_t)sizeof after || std::memcmp(before, after, sizeof before) != 0) {
+		return false;
+	}
+	seen->machine_id = header.machine_id;
+	seen->created_unix_ms = header.created_unix_ms;
+	seen->virtual_ms = header.virtual_ms;
+	seen->changes = header.changes;
+	seen->record_count = header.record_count;
+	return true;
 }
 
 bool state_file::lock_and_read()

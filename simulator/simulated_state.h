@@ -104,6 +104,8 @@ public:
 	}
 	void unlock();
 	bool locked() const { return locked_; }
+	/* Locked by this process (not a parent before a fork). */
+	bool held() const;
 
 	/*
 	 * Without the lock, one read: whether the file still holds machine
@@ -115,6 +117,18 @@ public:
 	 */
 	static constexpr uint64_t any_changes = ~(uint64_t)0;
 	bool unchanged(uint64_t machine_id, uint64_t changes, bool check_name);
+
+	/*
+	 * Without the lock, and so without waiting for a writer: reads the
+	 * header, the record `index` (none when it is -1) into `out`, and the
+	 * header again. True, with `seen` set to the commit they belong to, when
+	 * both headers show the same last commit of machine `machine_id` and no
+	 * commit under way: a commit that began in between writes its records
+	 * only after its journal entry, which the second read would have seen.
+	 * False when anything differs or cannot be read: the caller then takes
+	 * the lock.
+	 */
+	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen);
 
 	/* The state as lock() found it, or as the last commit left it. */
 	const state_view &view() const { return view_; }

@@ -12,6 +12,7 @@
  *   eio-unread     the write fails with EIO and writes nothing, and reading
  *                  it back (the next read, at its offset) fails with EIO too
  *   eio-put-unread the same, but the write was done whole
+ *   pause          the write is done whole, then the process sleeps 0.5 s
  *
  * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
  * lock taken for the next 5.5 s, is found held by another process.
@@ -179,7 +180,7 @@ static void die(void)
  * Decides a write to the watched file at `offset`. Returns -1 with errno set
  * to fail it, or the number of bytes to write (less than `size` for a part);
  * sets *then_die when the process dies after writing that part, *then_fail
- * when the write fails with EIO after it.
+ * to 1 when the write fails with EIO after it, 2 when the process pauses.
  */
 static ssize_t decide(size_t size, off_t offset, int *then_die, int *then_fail)
 {
@@ -217,6 +218,10 @@ static ssize_t decide(size_t size, off_t offset, int *then_die, int *then_fail)
 		*then_fail = 1;
 		return mode[4] == 'p' ? (ssize_t)size : 0;
 	}
+	if (strcmp(mode, "pause") == 0) {
+		*then_fail = 2;
+		return (ssize_t)size;
+	}
 	if (strcmp(mode, "kill-before") == 0) {
 		die();
 	}
@@ -235,7 +240,9 @@ static ssize_t decide(size_t size, off_t offset, int *then_die, int *then_fail)
 		if (then_die) {                                                                                    \
 			die();                                                                                     \
 		}                                                                                                  \
-		if (then_fail) {                                                                                   \
+		if (then_fail == 2) {                                                                              \
+			usleep(500000);                                                                            \
+		} else if (then_fail) {                                                                            \
 			errno = EIO;                                                                               \
 			return -1;                                                                                 \
 		}                                                                                                  \

@@ -23,6 +23,12 @@
  * machine, its handles and every clock step it owes (the machine's clock
  * moves by the sum of the engine's sleeps).
  *
+ * Last, a reader that another process's commit has left behind queries the
+ * services of a start with dependencies, round and round, while that start
+ * pauses after each of its writes in turn: it never waits for the lock, and
+ * it never sees a state that was never committed (once it has seen one
+ * service changed by the start, every later read shows it).
+ *
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
 [, $php, $module, $shim] = $argv;
@@ -361,6 +367,64 @@ foreach ($operations as $name => $operation) {
     check($locks > 0 && $wrong === [], "$name: a lock held too long fails that call alone; the engine keeps its machine, handles and clock steps");
 }
 printf("%d write points, %d cases\n", $points, $cases);
+
+// A reader beside a commit that pauses after each of its writes.
+$chain = $operations['start with dependencies']['services'];
+$chain[] = ['key' => 'Other', 'display' => 'Other', 'state' => 4];
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => $chain]));
+file_put_contents("$dir/reader.php", '<?php
+$dir = $argv[1];
+talvo_key("Low");
+touch("$dir/ready");
+while (!file_exists("$dir/go")) { usleep(200); }
+$seen = "";
+while (!file_exists("$dir/done")) {
+    foreach (["Low", "Mid", "Test Service"] as $name) {
+        $seen .= (talvo_service_status($name)["code"] ?? 0) === 1 ? "-" : "+";
+    }
+}
+echo $seen, "\n";
+');
+$wrong = [];
+$writes = 0;
+for ($n = 1; $writes === 0 || $n <= $writes; $n++) {
+    foreach (['ready', 'go', 'done', 'count'] as $file) {
+        @unlink("$dir/$file");
+    }
+    @unlink($state);
+    run_code('talvo_key("Test Service");');
+    $reader = proc_open([$php, '-n', '-d', "extension=$module", "$dir/reader.php", $dir],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state]);
+    for ($t = 0; $t < 10000 && !file_exists("$dir/ready"); $t++) {
+        usleep(1000);
+    }
+    // Another process's commit: every record the reader holds is old.
+    run_code('talvo_stop_service("Other", false);');
+    touch("$dir/go");
+    $run = run_code($operations['start with dependencies']['code'],
+        ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => 'pause', 'TALVO_FAULT_COUNT' => "$dir/count"]);
+    $writes = $writes ?: (int)@file_get_contents("$dir/count");
+    touch("$dir/done");
+    $seen = trim(stream_get_contents($pipes[1]));
+    $errors = stream_get_contents($pipes[2]);
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($reader);
+    // Unchanged, then changed: once one read shows the start, every later one does.
+    if (!preg_match('/^-*\+*$/', $seen) || $errors !== '' || !str_contains($run['output'], "RESULT ok\n")) {
+        $at = max(0, (int)(strcspn($seen, '+') / 3) * 3 - 12);
+        $wrong[] = "paused after write $n of $writes: the reader saw ..." . preg_replace('/(.{3})/', '$1 ', substr($seen, $at, 60))
+            . trim(" $errors " . $run['output']);
+    }
+    $rounds[$n] = strlen($seen) / 3;
+}
+printf("a reader beside a start that pauses after each of its %d writes: %s rounds; %d cases wrong\n", $writes,
+    implode(', ', $rounds), count($wrong));
+foreach (array_slice($wrong, 0, 6) as $line) {
+    echo "  $line\n";
+}
+check($writes > 0 && $wrong === [], 'a reader never sees a state that was never committed');
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);
