@@ -43,7 +43,8 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	}
 	/* Another process wrote: what this call reads, read without waiting for
 	 * a writer, if no commit came between. */
-	if (!held && !writes && !check_name && also == relatives::none && read_unlocked(service)) {
+	if (!held && !writes && also == relatives::none && (!check_name || database_compared()) &&
+	    read_unlocked(service, check_name)) {
 		return true;
 	}
 	std::string trouble;
@@ -139,11 +140,12 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	return false;
 }
 
-bool simulated_machine::read_unlocked(long service)
+bool simulated_machine::read_unlocked(long service, bool check_name)
 {
 	service_status record;
 	state_view seen;
-	if (machine_id_ == 0 || !store_.read_unlocked(machine_id_, service, &record, &seen) || seen.changes < changes_) {
+	if (machine_id_ == 0 || !store_.read_unlocked(machine_id_, service, &record, &seen, check_name) ||
+	    seen.changes < changes_) {
 		return false;
 	}
 	if (service >= 0 && (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED ||

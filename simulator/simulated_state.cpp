@@ -310,10 +310,11 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	       (changes == any_changes || header.changes == changes);
 }
 
-bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen)
+bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name)
 {
+	uint64_t size;
 	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0 || machine_id != view_.machine_id ||
-	    (index >= 0 && (uint64_t)index >= view_.record_count)) {
+	    (index >= 0 && (uint64_t)index >= view_.record_count) || (check_name && (!names_open_file(&size) || size == 0))) {
 		return false;
 	}
 	unsigned char before[header_size + journal_head_size];
@@ -325,16 +326,9 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	journal_head journal;
 	std::memcpy(&header, before, sizeof header);
 	std::memcpy(&journal, before + header_size, sizeof journal);
-	if (header.machine_id != machine_id || header.whole != whole_marker || journal.sequence == header.committed + 1 ||
-	    header.version != state_format_version || std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 ||
-	    header.record_count != view_.record_count || header.file_size != records_offset_ + (uint64_t)view_.record_count * record_size_) {
-		return false;
-	}
-	if (index >= 0 && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * record_size_)) !=
-	                      (ssize_t)record_size_) {
-		return false;
-	}
-	if (pread(fd_, after, sizeof after, 0) != (ssize_t)sizeof after || std::memcmp(before, after, sizeof before) != 0) {
+	if (header.machine_id != machine_id || header.whole != whole_marker || header.version != state_format_version ||
+	    std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 || header.record_count != view_.record_count ||
+	    header.file_size != records_offset_ + (uint64_t)view_.record_count * record_size_) {
 		return false;
 	}
 	seen->machine_id = header.machine_id;
@@ -342,6 +336,55 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	seen->virtual_ms = header.virtual_ms;
 	seen->changes = header.changes;
 	seen->record_count = header.record_count;
+	bool from_place = index >= 0;
+	bool pending = journal.sequence == header.committed + 1;
+	if (pending) {
+		/* A commit made, its writes in place under way (or left by a
+		 * process killed): the state is the entry over the records. One torn
+		 * may be under way too: the lock waits for it. */
+		size_t pair = align8(8 + record_size_);
+		if (journal.count > header.record_count) {
+			return false;
+		}
+		std::vector<unsigned char> entry(journal_head_size + journal.count * pair);
+		if (pread(fd_, entry.data(), entry.size(), (off_t)header_size) != (ssize_t)entry.size()) {
+			return false;
+		}
+		journal_head *head = (journal_head *)entry.data();
+		uint64_t stored = head->checksum;
+		head->checksum = 0;
+		if (checksum(entry.data(), entry.size()) != stored) {
+			return false;
+		}
+		seen->virtual_ms = journal.virtual_ms;
+		seen->changes = journal.changes;
+		for (uint32_t i = 0; i < journal.count && from_place; i++) {
+			uint32_t named;
+			std::memcpy(&named, &entry[journal_head_size + i * pair], sizeof named);
+			if ((long)named == index) {
+				std::memcpy(out, &entry[journal_head_size + i * pair + 8], record_size_);
+				from_place = false;
+			}
+		}
+	}
+	if (from_place && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * record_size_)) !=
+	                      (ssize_t)record_size_) {
+		return false;
+	}
+	/* No commit began since the first read: the journal's head is the same,
+	 * and the header the same or brought up to the commit read from it. */
+	if (pread(fd_, after, sizeof after, 0) != (ssize_t)sizeof after ||
+	    std::memcmp(before + header_size, after + header_size, journal_head_size) != 0 ||
+	    std::memcmp(before, after, mutable_offset) != 0 ||
+	    std::memcmp(before + mutable_offset + 24, after + mutable_offset + 24, header_size - mutable_offset - 24) != 0) {
+		return false;
+	}
+	uint64_t block[3];
+	std::memcpy(block, after + mutable_offset, sizeof block);
+	if (std::memcmp(before + mutable_offset, after + mutable_offset, sizeof block) != 0 &&
+	    !(pending && block[0] == journal.virtual_ms && block[1] == journal.changes && block[2] == journal.sequence)) {
+		return false;
+	}
 	return true;
 }
 

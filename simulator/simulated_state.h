@@ -120,15 +120,17 @@ public:
 
 	/*
 	 * Without the lock, and so without waiting for a writer: reads the
-	 * header, the record `index` (none when it is -1) into `out`, and the
-	 * header again. True, with `seen` set to the commit they belong to, when
-	 * both headers show the same last commit of machine `machine_id` and no
-	 * commit under way: a commit that began in between writes its records
-	 * only after its journal entry, which the second read would have seen.
-	 * False when anything differs or cannot be read: the caller then takes
-	 * the lock.
+	 * header and the journal's head, the record `index` (none when it is -1)
+	 * into `out`, from the journal entry when a commit made is still being
+	 * put in place, else from its place, and the header and journal's head
+	 * again; with `check_name`, first that the name still names the file.
+	 * True, with `seen` set to the commit they belong to, when no
+	 * commit began in between: a commit writes its records in place only
+	 * after its journal entry, which the second read would have seen.
+	 * False when anything differs, a journal entry is torn, or something
+	 * cannot be read: the caller then takes the lock.
 	 */
-	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen);
+	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name);
 
 	/* The state as lock() found it, or as the last commit left it. */
 	const state_view &view() const { return view_; }
