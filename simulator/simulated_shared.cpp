@@ -7,6 +7,7 @@
  * when another process has changed something.
  */
 #include "simulated_machine.h"
+#include "../service/service_control.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,7 +29,8 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 {
 	/* Each thread's own open_basedir, at each call: the file stays open
 	 * for them all. */
-	if (resolve_file_name(store_.path()).empty()) {
+	char resolved[SERVICE_FILE_NAME_SIZE];
+	if (store_.path().empty() || !service_file_name(store_.path().c_str(), resolved)) {
 		return call_fails(ERROR_INVALID_DATA, state_trouble("not within open_basedir"));
 	}
 	/* Kept since the last call of the routine under way: nobody else can
