@@ -45,9 +45,14 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	}
 	/* Another process wrote: what this call reads, read without waiting for
 	 * a writer, if no commit came between. */
-	if (!held && !writes && also == relatives::none && (!check_name || database_compared()) &&
-	    read_unlocked(service, check_name)) {
-		return true;
+	if (!held && !writes && also == relatives::none && (!check_name || database_compared())) {
+		/* A commit begun while it read: read again, a few times, rather
+		 * than wait for a writer that commits call after call. */
+		for (int attempt = 0; attempt < 8; attempt++) {
+			if (read_unlocked(service, check_name)) {
+				return true;
+			}
+		}
 	}
 	std::string trouble;
 	try {
