@@ -15,10 +15,12 @@
  *   pause          the write is done whole, then the process sleeps 0.5 s
  *
  * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
- * lock taken for the next 5.5 s, is found held by another process.
+ * lock taken for the next 5.5 s, is found held by another process. With
+ * TALVO_FAULT_UNLOCK_PAUSE_AT (from 1), the process sleeps 0.5 s once it has
+ * let go of the lock that time.
  *
  * Without TALVO_FAULT_AT nothing strikes. At the process's end, the number
- * of writes and of locks taken is written to the file TALVO_FAULT_COUNT
+ * of writes, of locks taken and of locks let go is written to the file TALVO_FAULT_COUNT
  * names, if any.
  */
 #define _GNU_SOURCE
@@ -43,6 +45,8 @@ static long writes_seen;
 static long lock_at;
 static long locks_seen;
 static double locked_until;
+static long unlock_pause_at;
+static long unlocks_seen;
 static int short_pending;
 /* A read back of the write that failed, at this offset, fails too. */
 static int unread_pending;
@@ -77,6 +81,8 @@ __attribute__((constructor)) static void start(void)
 	strike_at = at != NULL ? atol(at) : 0;
 	const char *lock = getenv("TALVO_FAULT_LOCK_AT");
 	lock_at = lock != NULL ? atol(lock) : 0;
+	const char *unlock = getenv("TALVO_FAULT_UNLOCK_PAUSE_AT");
+	unlock_pause_at = unlock != NULL ? atol(unlock) : 0;
 	const char *how = getenv("TALVO_FAULT_MODE");
 	mode = how != NULL ? how : "";
 	/* Read now: the engine may have let go of its environment by its end. */
@@ -89,7 +95,7 @@ __attribute__((destructor)) static void finish(void)
 	if (count_file != NULL) {
 		FILE *out = fopen(count_file, "w");
 		if (out != NULL) {
-			fprintf(out, "%ld %ld\n", writes_seen, locks_seen);
+			fprintf(out, "%ld %ld %ld\n", writes_seen, locks_seen, unlocks_seen);
 			fclose(out);
 		}
 	}
@@ -295,7 +301,11 @@ int flock(int fd, int operation)
 			return -1;
 		}
 	}
-	return real_flock(fd, operation);
+	int result = real_flock(fd, operation);
+	if (watched(fd) && (operation & LOCK_UN) != 0 && ++unlocks_seen == unlock_pause_at) {
+		usleep(500000);
+	}
+	return result;
 }
 
 /* The first read after a write that failed "unread": at its offset, it fails. */

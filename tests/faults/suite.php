@@ -29,6 +29,12 @@
  * it never sees a state that was never committed (once it has seen one
  * service changed by the start, every later read shows it).
  *
+ * And an engine that joins a machine pauses after each lock it lets go of,
+ * while the file is emptied and another engine makes a machine there from
+ * another database: once on the machine of its own database, it never says
+ * that its machine was made from another text (it compares them with the
+ * lock held).
+ *
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
 [, $php, $module, $shim] = $argv;
@@ -425,6 +431,45 @@ foreach (array_slice($wrong, 0, 6) as $line) {
     echo "  $line\n";
 }
 check($writes > 0 && $wrong === [], 'a reader never sees a state that was never committed');
+
+// The database comparison, and a reset between a lock and what follows it.
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [$running]]));
+file_put_contents("$dir/other.json", json_encode(['clock' => 'virtual', 'services' => [['display' => 'Other Service'] + $running]]));
+$wrong = [];
+$unlocks = 0;
+for ($n = 1; $n <= max(1, min($unlocks, 10)); $n++) {
+    @unlink($state);
+    @unlink("$dir/count");
+    run_code('talvo_key("Test Service");');
+    // Its call finds the service on the machine of its own database, or fails on the other one.
+    file_put_contents("$dir/joiner.php", '<?php ob_start(); $key = talvo_key("Test Service"); ob_end_clean(); echo $key === "Svc" ? "own\n" : "other\n";');
+    $joiner = proc_open([$php, '-n', '-d', "extension=$module", "$dir/joiner.php"],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
+         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_UNLOCK_PAUSE_AT' => (string)$n,
+         'TALVO_FAULT_COUNT' => "$dir/count"]);
+    usleep(250000);
+    file_put_contents($state, '');
+    run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/other.json" . '"); talvo_key("Test Service");');
+    $errors = stream_get_contents($pipes[2]);
+    $machine = stream_get_contents($pipes[1]);
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($joiner);
+    $unlocks = $unlocks ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[2] ?? 0);
+    // On its own database's machine, a line that says otherwise is false.
+    if (str_contains($machine, "own\n") && $errors !== '') {
+        $wrong[] = "paused after letting go of lock $n: " . trim($errors);
+    }
+    $ended[trim($machine)] = ($ended[trim($machine)] ?? 0) + 1;
+}
+printf("an engine joining, paused after each of its %d unlocks while the machine is made afresh from another database "
+    . "(it ended on %s): %d cases wrong\n", $unlocks,
+    implode(', ', array_map(fn ($k, $v) => "$v its $k", array_keys($ended), $ended)), count($wrong));
+foreach (array_slice($wrong, 0, 3) as $line) {
+    echo "  $line\n";
+}
+check($unlocks > 0 && $wrong === [], 'no changed-database line for a machine that was made from the database');
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);
