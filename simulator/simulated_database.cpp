@@ -160,6 +160,10 @@ int open_simulator_file(file_role role, const char *path, int flags, const char 
 	/* Without blocking: a FIFO would hold the first call, and the lock, until
 	 * someone writes to it. */
 	descriptor file{::open(resolved, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+	if (file.fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+		/* Only the file's owner may read it without its access time. */
+		file.fd = ::open(resolved, (flags & ~O_NOATIME) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+	}
 	struct stat info;
 	if (file.fd < 0) {
 		int error = errno;

@@ -15,6 +15,9 @@ simulated_machine machine;
 
 namespace {
 
+/* Handles the calling thread opened and has not closed: a routine under way. */
+thread_local long handles_of_thread = 0;
+
 std::string env_name(const char *variable)
 {
 	const char *value = std::getenv(variable);
@@ -295,6 +298,7 @@ SC_HANDLE simulated_machine::new_handle(bool is_manager, size_t service, DWORD a
 	handle.machine_id = machine_id_;
 	handle.number = ++handles_made_;
 	open_handles_.push_back(handle);
+	handles_of_thread++;
 	return (SC_HANDLE)handle.number;
 }
 
@@ -302,6 +306,12 @@ void simulated_machine::close_handle(simulated_handle *handle)
 {
 	*handle = open_handles_.back();
 	open_handles_.pop_back();
+	handles_of_thread--;
+}
+
+bool simulated_machine::holds_lock() const
+{
+	return virtual_clock_ && handles_of_thread > 0;
 }
 
 std::string simulated_machine::handle_name(SC_HANDLE handle)

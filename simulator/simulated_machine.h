@@ -249,6 +249,9 @@ private:
 	bool resolved_ = false;
 	file_name name_{file_role::trace};
 	int fd_ = -1;
+	/* Opened for reading too: whether it has become a state file is read
+	 * before each line. */
+	bool readable_ = false;
 	bool refused_ = false;
 };
 
@@ -309,7 +312,8 @@ public:
 	}
 	/* For OpenSCManagerA: also notices that the file was deleted. */
 	bool enter_manager() { return !shared_ || enter_shared(-1, owed_ms_ != 0, relatives::none, true); }
-	/* Why the last enter failed: 13, or 112 or 1117 for a write that failed. */
+	/* Why the last enter failed: 13, or 112 or 1117 for a write that failed,
+	 * 1726 for one that may have been made. */
 	DWORD trouble() const { return trouble_; }
 	/* Writes what the operation changed, whole, and lets go of the file.
 	 * Returns 0, or the error the call fails with when that cannot be
@@ -377,13 +381,26 @@ private:
 	/* simulated_shared.cpp */
 	bool enter_shared(long service, bool writes, relatives also, bool check_name);
 	DWORD leave_shared();
+	/* On the virtual clock, the lock is kept from one call to the next while
+	 * the calling thread has handles open: for the whole of a routine, which
+	 * never sleeps on that clock. */
+	bool holds_lock() const;
+	/* A read-only call's service (or none) read without the lock. */
+	bool read_unlocked(long service, bool check_name);
+	/* Fails this call alone, after the one-line report. */
+	bool call_fails(DWORD error, const std::string &trouble);
 	/* 112 for a full disk or quota, 1117 for any other write error, 13 for no write. */
 	static DWORD write_error_code(int system_error);
 	/* One line, once a process: the database named now is not the text
 	 * the state was made from. Looked at when the name or the machine changes. */
 	void note_database_change();
+	/* Whether the database named now was compared with this machine's text. */
+	bool database_compared() const;
 	void adopt(const state_view &view);
 	void make_seed(state_seed *seed);
+	/* Parses, with the lock let go, the database named now (`held` empty)
+	 * or the text a state holds. */
+	void prepare_database(std::string &&held);
 	void refresh(size_t index);
 	static void check_record(size_t index, const service_status &record);
 
@@ -421,9 +438,13 @@ private:
 	uint64_t changes_ = 0;
 	uint64_t generation_ = 1;
 	std::vector<uint64_t> stamps_;
-	/* The database this process made a state from, until it is adopted, and its text. */
-	std::unique_ptr<database> seeded_;
-	std::string seeded_text_;
+	/* A database parsed without the lock, until a state is made from it or
+	 * adopted: from the text `prepared_text_`, which is the file
+	 * `prepared_source_` named when `prepared_named_`, else a state's. */
+	std::unique_ptr<database> prepared_;
+	std::string prepared_text_;
+	std::string prepared_source_;
+	bool prepared_named_ = false;
 	/* The text the definitions here were read from, once a state was adopted:
 	 * a state that holds it again is adopted without reading it again. */
 	std::string installed_text_;

@@ -846,7 +846,9 @@ milliseconds sleep_call(DWORD milliseconds_to_sleep)
 	if (entered || !machine.virtual_clock()) {
 		call.pass_time(milliseconds_to_sleep);
 	}
-	if (call.trace_as_is() != 0 || !entered) {
+	/* A step that may have been written is not owed again. */
+	DWORD unwritten = call.trace_as_is();
+	if ((unwritten != 0 && unwritten != RPC_S_CALL_FAILED) || !entered) {
 		machine.owe_time(milliseconds_to_sleep);
 	}
 	return call.take_sleep();

@@ -7,6 +7,7 @@
  * when another process has changed something.
  */
 #include "simulated_machine.h"
+#include "../service/service_control.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,24 +17,62 @@ namespace simulated {
 
 thread_local std::string refused_state_line;
 
+namespace {
+
+/* Thrown with the lock held when the database must be parsed first: the
+ * lock is let go for that, and the operation begins again. */
+struct database_needed {
+	std::string held; /* the state's text; empty: the database named now */
+};
+
+} // namespace
+
 bool simulated_machine::enter_shared(long service, bool writes, relatives also, bool check_name)
 {
-	/* Nothing changed since this copy was current: no lock needed. */
-	if (!writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
+	/* Each thread's own open_basedir, at each call: the file stays open
+	 * for them all. */
+	char resolved[SERVICE_FILE_NAME_SIZE];
+	if (store_.path().empty() || !service_file_name(store_.path().c_str(), resolved)) {
+		return call_fails(ERROR_INVALID_DATA, state_trouble("not within open_basedir"));
+	}
+	/* Kept since the last call of the routine under way: nobody else can
+	 * have written, and this copy is current. */
+	bool held = store_.held();
+	/* Nothing changed since this copy was current: no lock needed. The
+	 * database is compared with the state's text under the lock only. */
+	if (!held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
+	    (!check_name || database_compared()) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
-		if (check_name) {
-			note_database_change();
-		}
 		return true;
+	}
+	/* Another process wrote: what this call reads, read without waiting for
+	 * a writer, if no commit came between. */
+	if (!held && !writes && also == relatives::none && (!check_name || database_compared())) {
+		/* A commit begun while it read: read again, a few times, rather
+		 * than wait for a writer that commits call after call. */
+		for (int attempt = 0; attempt < 8; attempt++) {
+			if (read_unlocked(service, check_name)) {
+				return true;
+			}
+		}
 	}
 	std::string trouble;
 	try {
-		const state_view &view = store_.lock([this](state_seed *seed) { make_seed(seed); });
-		if (view.machine_id != machine_id_) {
-			adopt(view);
-			/* The service named belongs to the machine before: the caller
-			 * finds its handle stale. */
-			service = -1;
+		const state_view &view = store_.view();
+		for (; !held;) {
+			try {
+				store_.lock([this](state_seed *seed) { make_seed(seed); });
+				if (view.machine_id != machine_id_) {
+					adopt(view);
+					/* The service named belongs to the machine before: the
+					 * caller finds its handle stale. */
+					service = -1;
+				}
+				break;
+			} catch (database_needed &needed) {
+				store_.unlock();
+				prepare_database(std::move(needed.held));
+			}
 		}
 		if (view.changes != changes_) {
 			/* Another process wrote: every record here may be old. */
@@ -58,19 +97,20 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 			virtual_ms_ += owed_in_flight_;
 			clock_changed_ = true;
 		}
-		if (!writes) {
-			store_.unlock();
-		}
-		invalid_ = false;
-		if (!write_trouble_) {
-			last_report_.clear();
-		}
 		if (store_.made_here()) {
 			/* Made from the database named now. */
 			compared_source_ = database_source();
 			compared_machine_ = machine_id_;
 		} else if (check_name) {
+			/* With the lock: a reset meanwhile would change the text read. */
 			note_database_change();
+		}
+		if (!writes && !holds_lock()) {
+			store_.unlock();
+		}
+		invalid_ = false;
+		if (!write_trouble_) {
+			last_report_.clear();
 		}
 		return true;
 	} catch (const state_error &error) {
@@ -78,13 +118,17 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		if (error.refused) {
 			refused_state_line = trouble + "\n";
 		}
+		if (error.call_only) {
+			store_.discard();
+			store_.unlock();
+			return call_fails(ERROR_INVALID_DATA, trouble);
+		}
 		if (error.write_error != 0) {
 			/* Making or repairing the state failed: the machine this process
 			 * knows, and its handles, stay as they were. */
 			store_.discard();
 			store_.unlock();
-			seeded_.reset();
-			seeded_text_.clear();
+			prepared_.reset();
 			trouble_ = write_error_code(error.write_error);
 			write_trouble_ = true;
 			report(trouble);
@@ -98,12 +142,44 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	}
 	store_.discard();
 	store_.unlock();
-	seeded_.reset();
-	seeded_text_.clear();
+	prepared_.reset();
 	/* Whatever this process held of the machine is no longer sure. */
 	machine_id_ = 0;
 	invalid_ = true;
 	trouble_ = ERROR_INVALID_DATA;
+	write_trouble_ = false;
+	report(trouble);
+	return false;
+}
+
+bool simulated_machine::read_unlocked(long service, bool check_name)
+{
+	service_status record;
+	state_view seen;
+	if (machine_id_ == 0 || !store_.read_unlocked(machine_id_, service, &record, &seen, check_name) ||
+	    seen.changes < changes_) {
+		return false;
+	}
+	if (service >= 0 && (record.state < SERVICE_STOPPED || record.state > SERVICE_PAUSED ||
+	                     (uint32_t)record.under_way > (uint32_t)transition_kind::stop)) {
+		return false; /* the lock's reading says what is wrong */
+	}
+	if (seen.changes != changes_) {
+		generation_++;
+		changes_ = seen.changes;
+		virtual_ms_ = seen.virtual_ms;
+	}
+	if (service >= 0) {
+		statuses_[(size_t)service] = record;
+		stamps_[(size_t)service] = generation_;
+	}
+	return true;
+}
+
+bool simulated_machine::call_fails(DWORD error, const std::string &trouble)
+{
+	/* The machine, its handles and the clock steps owed stay as they were. */
+	trouble_ = error;
 	write_trouble_ = false;
 	report(trouble);
 	return false;
@@ -133,11 +209,19 @@ DWORD simulated_machine::leave_shared()
 			error = write_error_code(failed.write_error);
 			generation_++;
 			virtual_ms_ = store_.view().virtual_ms;
-			owed_ms_ += owed_in_flight_;
+			if (failed.fate_unknown) {
+				/* Made or not, the next operation reads which; a clock
+				 * step that may be in is never owed twice. */
+				error = RPC_S_CALL_FAILED;
+			} else {
+				owed_ms_ += owed_in_flight_;
+			}
 			write_trouble_ = failed.write_error != 0;
 			report(state_trouble(failed.reason));
 		}
-		store_.unlock();
+		if (!holds_lock()) {
+			store_.unlock();
+		}
 	}
 	owed_in_flight_ = 0;
 	changed_.clear();
@@ -145,14 +229,17 @@ DWORD simulated_machine::leave_shared()
 	return error;
 }
 
-void simulated_machine::note_database_change()
+bool simulated_machine::database_compared() const
 {
-	if (told_database_changed_) {
-		return;
-	}
 	/* At every connection: no copy of the name unless it changed. */
 	const char *named_now = std::getenv("TALVO_SCM_DATABASE");
-	if (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : "")) {
+	return told_database_changed_ ||
+	       (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : ""));
+}
+
+void simulated_machine::note_database_change()
+{
+	if (database_compared()) {
 		return;
 	}
 	std::string source = database_source();
@@ -183,46 +270,59 @@ DWORD simulated_machine::write_error_code(int system_error)
 	return system_error == ENOSPC || system_error == EDQUOT ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
+void simulated_machine::prepare_database(std::string &&held)
+{
+	prepared_.reset();
+	prepared_named_ = held.empty();
+	prepared_source_ = prepared_named_ ? database_source() : std::string();
+	prepared_text_ = prepared_named_ ? database_text(prepared_source_) : std::move(held);
+	std::unique_ptr<database> contents(new database);
+	try {
+		read_database(prepared_text_, contents.get());
+	} catch (const database_error &error) {
+		if (prepared_named_) {
+			throw;
+		}
+		throw state_error{"malformed: the database it holds: " + error.reason};
+	}
+	prepared_ = std::move(contents);
+}
+
 void simulated_machine::make_seed(state_seed *seed)
 {
-	std::string source = database_source();
-	std::unique_ptr<database> contents(new database);
-	seed->database_text = database_text(source);
-	read_database(seed->database_text, contents.get());
-	seed->record_count = (uint32_t)contents->statuses.size();
-	seed->records.resize(contents->statuses.size() * sizeof(service_status));
-	if (!contents->statuses.empty()) {
-		std::memcpy(seed->records.data(), contents->statuses.data(), seed->records.size());
+	if (prepared_ == nullptr || !prepared_named_ || prepared_source_ != database_source()) {
+		throw database_needed{};
 	}
-	seeded_ = std::move(contents);
-	seeded_text_ = seed->database_text;
+	const database &contents = *prepared_;
+	/* A copy: the state made from it is adopted with this text. */
+	seed->database_text = prepared_text_;
+	seed->record_count = (uint32_t)contents.statuses.size();
+	seed->records.resize(contents.statuses.size() * sizeof(service_status));
+	if (!contents.statuses.empty()) {
+		std::memcpy(seed->records.data(), contents.statuses.data(), seed->records.size());
+	}
 }
 
 void simulated_machine::adopt(const state_view &view)
 {
-	std::unique_ptr<database> contents = std::move(seeded_);
-	std::string text = std::move(seeded_text_);
-	seeded_text_.clear();
-	bool fresh = contents != nullptr && store_.made_here();
+	bool fresh = prepared_ != nullptr && store_.made_here();
 	/* The definitions here already are those of the text the state holds. */
 	bool kept = false;
-	if (!fresh) {
+	std::string text;
+	if (fresh) {
+		text = std::move(prepared_text_);
+	} else {
 		std::string held = store_.database_text();
-		if (contents != nullptr && held == text) {
-			/* Read from the database named now, which the state was made from. */
-		} else if (installed_from_text_ && held == installed_text_) {
+		if (installed_from_text_ && held == installed_text_) {
 			kept = true;
-			contents.reset();
-		} else {
-			contents.reset(new database);
-			try {
-				read_database(held, contents.get());
-			} catch (const database_error &error) {
-				throw state_error{"malformed: the database it holds: " + error.reason};
-			}
+		} else if (prepared_ == nullptr || held != prepared_text_) {
+			/* Parsed without the lock, unless it was so already. */
+			throw database_needed{std::move(held)};
 		}
 		text = std::move(held);
 	}
+	std::unique_ptr<database> contents = std::move(prepared_);
+	prepared_text_.clear();
 	size_t count = kept ? definitions_.size() : contents->definitions.size();
 	if (count != view.record_count) {
 		throw state_error{"malformed: " + std::to_string(view.record_count) + " service records for " +

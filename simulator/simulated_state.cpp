@@ -39,6 +39,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -94,6 +95,13 @@ uint64_t unix_ms()
 	struct timespec now;
 	clock_gettime(CLOCK_REALTIME, &now);
 	return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
+
+bool begins_as_state(int fd)
+{
+	char magic[sizeof state_magic];
+	return pread(fd, magic, sizeof magic, 0) == (ssize_t)sizeof magic &&
+	       std::memcmp(magic, state_magic, sizeof magic) == 0;
 }
 
 struct state_header {
@@ -190,20 +198,50 @@ void state_file::fail_write(int error)
 	fail("cannot be written: " + errno_text(error), error);
 }
 
+void state_file::fail_call(const std::string &reason)
+{
+	discard();
+	unlock();
+	throw state_error{reason, 0, false, true};
+}
+
 void state_file::open_file()
 {
 	/* The rules of every file the simulator opens: the host's, a regular
 	 * file only, no blocking. */
 	std::string reason;
-	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT, "cannot be opened", &reason);
+	/* No access time: each read would otherwise write the inode. */
+	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT | O_NOATIME, "cannot be opened",
+	                          &reason);
 	if (fd_ < 0) {
 		bool refused = false;
 		for (int error : {EACCES, EPERM, EROFS}) {
 			refused = refused || reason == "cannot be opened: " + errno_text(error);
 		}
-		throw state_error{reason, 0, refused};
+		throw state_error{reason, 0, false, false, refused};
 	}
 	fork_generation_ = fork_generation;
+	struct statx info;
+	if (statx(fd_, "", AT_EMPTY_PATH, STATX_INO, &info) != 0) {
+		int error = errno;
+		close_file();
+		throw state_error{"cannot be read: " + errno_text(error)};
+	}
+	device_ = makedev(info.stx_dev_major, info.stx_dev_minor);
+	inode_ = info.stx_ino;
+}
+
+bool state_file::names_open_file(uint64_t *size)
+{
+	/* The name, not the open file: a rename, a link removed or re-pointed
+	 * leaves the open file whole, but another machine under the name. */
+	struct statx info;
+	if (statx(AT_FDCWD, path_.c_str(), 0, STATX_INO | STATX_SIZE, &info) != 0 ||
+	    makedev(info.stx_dev_major, info.stx_dev_minor) != device_ || info.stx_ino != inode_) {
+		return false;
+	}
+	*size = info.stx_size;
+	return true;
 }
 
 void state_file::take_lock()
@@ -227,12 +265,17 @@ void state_file::take_lock()
 		if (deadline == clock::time_point{}) {
 			deadline = now + std::chrono::milliseconds(state_lock_wait_ms);
 		} else if (now >= deadline) {
-			fail("stayed locked by another process for more than " + std::to_string(state_lock_wait_ms / 1000) +
-			     " s");
+			fail_call("stayed locked by another process for more than " +
+			          std::to_string(state_lock_wait_ms / 1000) + " s");
 		}
 		std::this_thread::sleep_for(pause);
 		pause = std::min(pause * 2, std::chrono::microseconds(2000));
 	}
+}
+
+bool state_file::held() const
+{
+	return locked_ && fork_generation_ == fork_generation;
 }
 
 void state_file::unlock()
@@ -248,11 +291,9 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0) {
 		return false;
 	}
-	if (check_name) {
-		struct stat info;
-		if (fstat(fd_, &info) != 0 || info.st_nlink == 0 || info.st_size == 0) {
-			return false;
-		}
+	uint64_t size;
+	if (check_name && (!names_open_file(&size) || size == 0)) {
+		return false;
 	}
 	/* A write under way may be read half done; a counter read that way
 	 * equals the old count only where every changed byte was read old. A
@@ -273,6 +314,84 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	       (changes == any_changes || header.changes == changes);
 }
 
+bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name)
+{
+	uint64_t size;
+	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0 || machine_id != view_.machine_id ||
+	    (index >= 0 && (uint64_t)index >= view_.record_count) || (check_name && (!names_open_file(&size) || size == 0))) {
+		return false;
+	}
+	unsigned char before[header_size + journal_head_size];
+	unsigned char after[header_size + journal_head_size];
+	if (pread(fd_, before, sizeof before, 0) != (ssize_t)sizeof before) {
+		return false;
+	}
+	state_header header;
+	journal_head journal;
+	std::memcpy(&header, before, sizeof header);
+	std::memcpy(&journal, before + header_size, sizeof journal);
+	if (header.machine_id != machine_id || header.whole != whole_marker || header.version != state_format_version ||
+	    std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 || header.record_count != view_.record_count ||
+	    header.file_size != records_offset_ + (uint64_t)view_.record_count * record_size_) {
+		return false;
+	}
+	seen->machine_id = header.machine_id;
+	seen->created_unix_ms = header.created_unix_ms;
+	seen->virtual_ms = header.virtual_ms;
+	seen->changes = header.changes;
+	seen->record_count = header.record_count;
+	bool from_place = index >= 0;
+	bool pending = journal.sequence == header.committed + 1;
+	if (pending) {
+		/* A commit made, its writes in place under way (or left by a
+		 * process killed): the state is the entry over the records. One torn
+		 * may be under way too: the lock waits for it. */
+		size_t pair = align8(8 + record_size_);
+		if (journal.count > header.record_count) {
+			return false;
+		}
+		std::vector<unsigned char> entry(journal_head_size + journal.count * pair);
+		if (pread(fd_, entry.data(), entry.size(), (off_t)header_size) != (ssize_t)entry.size()) {
+			return false;
+		}
+		journal_head *head = (journal_head *)entry.data();
+		uint64_t stored = head->checksum;
+		head->checksum = 0;
+		if (checksum(entry.data(), entry.size()) != stored) {
+			return false;
+		}
+		seen->virtual_ms = journal.virtual_ms;
+		seen->changes = journal.changes;
+		for (uint32_t i = 0; i < journal.count && from_place; i++) {
+			uint32_t named;
+			std::memcpy(&named, &entry[journal_head_size + i * pair], sizeof named);
+			if ((long)named == index) {
+				std::memcpy(out, &entry[journal_head_size + i * pair + 8], record_size_);
+				from_place = false;
+			}
+		}
+	}
+	if (from_place && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * record_size_)) !=
+	                      (ssize_t)record_size_) {
+		return false;
+	}
+	/* No commit began since the first read: the journal's head is the same,
+	 * and the header the same or brought up to the commit read from it. */
+	if (pread(fd_, after, sizeof after, 0) != (ssize_t)sizeof after ||
+	    std::memcmp(before + header_size, after + header_size, journal_head_size) != 0 ||
+	    std::memcmp(before, after, mutable_offset) != 0 ||
+	    std::memcmp(before + mutable_offset + 24, after + mutable_offset + 24, header_size - mutable_offset - 24) != 0) {
+		return false;
+	}
+	uint64_t block[3];
+	std::memcpy(block, after + mutable_offset, sizeof block);
+	if (std::memcmp(before + mutable_offset, after + mutable_offset, sizeof block) != 0 &&
+	    !(pending && block[0] == journal.virtual_ms && block[1] == journal.changes && block[2] == journal.sequence)) {
+		return false;
+	}
+	return true;
+}
+
 bool state_file::lock_and_read()
 {
 	made_here_ = false;
@@ -286,20 +405,20 @@ bool state_file::lock_and_read()
 		open_file();
 	}
 	take_lock();
-	struct stat info;
-	if (fstat(fd_, &info) != 0) {
-		fail("cannot be read: " + errno_text(errno));
-	}
-	if (info.st_nlink == 0) {
-		/* Deleted while we held it open: the name now means a new machine. */
+	uint64_t size;
+	if (!names_open_file(&size)) {
+		/* Deleted, renamed aside, or the name re-pointed while we held the
+		 * file open: the name now means another machine. */
 		close_file();
 		open_file();
 		take_lock();
-		if (fstat(fd_, &info) != 0) {
+		struct statx info;
+		if (statx(fd_, "", AT_EMPTY_PATH, STATX_SIZE, &info) != 0) {
 			fail("cannot be read: " + errno_text(errno));
 		}
+		size = info.stx_size;
 	}
-	if (info.st_size == 0) {
+	if (size == 0) {
 		return true;
 	}
 
@@ -327,6 +446,13 @@ bool state_file::lock_and_read()
 	}
 	state_header header;
 	std::memcpy(&header, head, sizeof header);
+	/* Another version keeps the magic, a version and a header size that
+	 * the file holds; anything else after the magic is no header at all. */
+	bool some_header = header.version != 0 && header.version < 0x10000 && header.header_bytes >= 16 &&
+	                   header.header_bytes % 8 == 0 && header.header_bytes <= size;
+	if (header.version != state_format_version && !some_header) {
+		fail("malformed: not a simulated machine's state (what follows TALVOSCM is no header)");
+	}
 	if (header.version != state_format_version) {
 		fail("written by an incompatible version (state format " + std::to_string(header.version) +
 		     ", this module reads format " + std::to_string(state_format_version) + ")");
@@ -335,7 +461,7 @@ bool state_file::lock_and_read()
 		/* Its maker was stopped before it was done. */
 		return true;
 	}
-	check_layout(header, (uint64_t)info.st_size);
+	check_layout(header, size);
 
 	journal_head journal;
 	std::memcpy(&journal, head + header_size, sizeof journal);
@@ -417,7 +543,7 @@ void state_file::recover(const state_header &header)
 	}
 }
 
-bool state_file::holds(const void *bytes, size_t size, uint64_t offset)
+int state_file::holds(const void *bytes, size_t size, uint64_t offset)
 {
 	std::vector<unsigned char> found(size);
 	size_t have = 0;
@@ -426,12 +552,15 @@ bool state_file::holds(const void *bytes, size_t size, uint64_t offset)
 		if (got < 0 && errno == EINTR) {
 			continue;
 		}
-		if (got <= 0) {
-			return false;
+		if (got < 0) {
+			return -1;
+		}
+		if (got == 0) {
+			return 0;
 		}
 		have += (size_t)got;
 	}
-	return std::memcmp(found.data(), bytes, size) == 0;
+	return std::memcmp(found.data(), bytes, size) == 0 ? 1 : 0;
 }
 
 int state_file::apply(const unsigned char *entry)
@@ -620,9 +749,22 @@ void state_file::commit()
 	std::memcpy(entry_.data(), &head, sizeof head);
 
 	int error = pwrite_all(entry_.data(), entry_.size(), header_size);
-	/* A failed write may still have put it all; the file decides. */
-	if (error != 0 && !holds(entry_.data(), entry_.size(), header_size)) {
-		fail_write(error);
+	/* A failed write may still have put it all; the file decides. One that
+	 * cannot be read back leaves the commit made or not: the next lock
+	 * finds which. */
+	if (error != 0) {
+		int held = holds(entry_.data(), entry_.size(), header_size);
+		if (held < 0) {
+			int read_error = errno;
+			discard();
+			unlock();
+			throw state_error{"cannot be written: " + errno_text(error) + ", nor read back: " +
+			                      errno_text(read_error) + "; the change may have been made",
+			                  error, true};
+		}
+		if (held == 0) {
+			fail_write(error);
+		}
 	}
 	/* A write in place that fails leaves the entry newer than the header:
 	 * the next lock, here or anywhere, applies it again. */

@@ -27,15 +27,24 @@ constexpr uint64_t state_size_limit = 320ull << 20;
 /* How long an operation waits for another process's lock before it fails. */
 constexpr int state_lock_wait_ms = 5000;
 
+/* Whether the file open as `fd` begins as a state file does. */
+bool begins_as_state(int fd);
+
 /* Wall-clock milliseconds since 1970. */
 uint64_t unix_ms();
 
 /* Something wrong with the state file; `reason` completes "service state FILE: ".
- * `write_error` is the system's error number when a write failed; `refused`
- * says the system's permissions refused this process the file. */
+ * `write_error` is the system's error number when a write failed;
+ * `fate_unknown` when the commit's entry may be in the file all the same
+ * (it could not be read back). `call_only` when the trouble is of this call
+ * alone (a lock that stayed taken, a name this thread may not open): the
+ * machine the process knows stays as it was. `refused` says the system's
+ * permissions refused this process the file. */
 struct state_error {
 	std::string reason;
 	int write_error = 0;
+	bool fate_unknown = false;
+	bool call_only = false;
 	bool refused = false;
 };
 
@@ -73,7 +82,8 @@ public:
 	const std::string &path() const { return path_; }
 
 	/*
-	 * Opens the file if needed (again, when it was deleted), locks it, waiting
+	 * Opens the file if needed (again, when the name names another file now:
+	 * deleted, renamed aside, a link re-pointed), locks it, waiting
 	 * at most state_lock_wait_ms, and completes a commit that a killed process
 	 * left behind. A missing, empty or unfinished state is made anew from what
 	 * make_seed gives, which runs with the lock held. Throws state_error (the
@@ -96,17 +106,33 @@ public:
 	}
 	void unlock();
 	bool locked() const { return locked_; }
+	/* Locked by this process (not a parent before a fork). */
+	bool held() const;
 
 	/*
 	 * Without the lock, one read: whether the file still holds machine
 	 * `machine_id`, whole, after exactly `changes` commits (any number when
 	 * `changes` is any_changes). A reader whose copy of the state was taken
-	 * at that count may use it. With `check_name`, also that the file was not
-	 * deleted or emptied. False when anything differs or cannot be read: the
+	 * at that count may use it. With `check_name`, also that the name still
+	 * names that file (not deleted, renamed, re-pointed) and it was not emptied. False when anything differs or cannot be read: the
 	 * caller then takes the lock.
 	 */
 	static constexpr uint64_t any_changes = ~(uint64_t)0;
 	bool unchanged(uint64_t machine_id, uint64_t changes, bool check_name);
+
+	/*
+	 * Without the lock, and so without waiting for a writer: reads the
+	 * header and the journal's head, the record `index` (none when it is -1)
+	 * into `out`, from the journal entry when a commit made is still being
+	 * put in place, else from its place, and the header and journal's head
+	 * again; with `check_name`, first that the name still names the file.
+	 * True, with `seen` set to the commit they belong to, when no
+	 * commit began in between: a commit writes its records in place only
+	 * after its journal entry, which the second read would have seen.
+	 * False when anything differs, a journal entry is torn, or something
+	 * cannot be read: the caller then takes the lock.
+	 */
+	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name);
 
 	/* The state as lock() found it, or as the last commit left it. */
 	const state_view &view() const { return view_; }
@@ -144,11 +170,15 @@ private:
 	bool lock_and_read();
 	void open_file();
 	void close_file();
+	/* Whether the name still names the open file; its size in `size`. One
+	 * system call, which asks for no time stamps. */
+	bool names_open_file(uint64_t *size);
 	void take_lock();
 	void check_layout(const state_header &header, uint64_t size);
 	void recover(const state_header &header);
-	/* Whether the file holds `size` bytes at `offset` as they are in `bytes`. */
-	bool holds(const void *bytes, size_t size, uint64_t offset);
+	/* Whether the file holds `size` bytes at `offset` as they are in `bytes`:
+	 * 1 or 0, or -1 (errno set) when they cannot be read. */
+	int holds(const void *bytes, size_t size, uint64_t offset);
 	/* Writes a journal entry's records in place, then the commit's part of
 	 * the header; returns 0 or the system's error number. */
 	int apply(const unsigned char *entry);
@@ -158,6 +188,7 @@ private:
 	int pwrite_all(const void *buffer, size_t size, uint64_t offset);
 	[[noreturn]] void fail(const std::string &reason, int write_error = 0);
 	[[noreturn]] void fail_write(int error);
+	[[noreturn]] void fail_call(const std::string &reason);
 
 	static void forked_child();
 
@@ -165,6 +196,9 @@ private:
 	uint64_t max_bytes_;
 	std::string path_;
 	int fd_ = -1;
+	/* The open file, as the name named it when it was opened. */
+	uint64_t device_ = 0;
+	uint64_t inode_ = 0;
 	bool locked_ = false;
 	bool made_here_ = false;
 	uint64_t fork_generation_ = 0;

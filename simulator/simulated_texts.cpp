@@ -41,6 +41,7 @@ const known_text known_texts[] = {
 	{1117, "The request could not be performed because of an I/O device error.\r\n"},
 	{1359, "An internal error occurred.\r\n"},
 	{1722, "The RPC server is unavailable.\r\n"},
+	{1726, "The remote procedure call failed.\r\n"},
 };
 
 } // namespace

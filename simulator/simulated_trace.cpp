@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace simulated {
@@ -110,12 +111,28 @@ void trace_log::write(const std::string &line)
 		 * choose the file. */
 		resolve();
 		std::string reason;
-		fd_ = open_simulator_file(file_role::trace, name_.resolved().c_str(), O_WRONLY | O_APPEND | O_CREAT,
+		fd_ = open_simulator_file(file_role::trace, name_.resolved().c_str(), O_RDWR | O_APPEND | O_CREAT,
 		                          "cannot be written", &reason, true);
+		readable_ = fd_ >= 0;
+		if (fd_ < 0 && reason == std::string("cannot be written: ") + std::strerror(EACCES)) {
+			/* A file we may write and not read. */
+			fd_ = open_simulator_file(file_role::trace, name_.resolved().c_str(), O_WRONLY | O_APPEND | O_CREAT,
+			                          "cannot be written", &reason, true);
+		}
 		if (fd_ < 0) {
 			refuse(reason);
 			return;
 		}
+		struct stat info;
+		readable_ = readable_ && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+	}
+	/* Another process's state, in the file now or made there since it was
+	 * opened: never written into. */
+	if (readable_ && begins_as_state(fd_)) {
+		refuse("is a service state file: no trace is written into it");
+		::close(fd_);
+		fd_ = -1;
+		return;
 	}
 	/* Written at once, in one piece where the system takes it so: a reader
 	 * may watch the file while we run. */

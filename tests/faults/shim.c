@@ -9,9 +9,19 @@
  *   kill-before    the process is killed (SIGKILL) before the write
  *   kill-half      half the bytes are written, then the process is killed
  *   kill-after     the write is done whole, then the process is killed
+ *   eio-unread     the write fails with EIO and writes nothing, and reading
+ *                  it back (the next read, at its offset) fails with EIO too
+ *   eio-put-unread the same, but the write was done whole
+ *   pause          the write is done whole, then the process sleeps 0.5 s
+ *
+ * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
+ * lock taken for the next 5.5 s, is found held by another process. With
+ * TALVO_FAULT_UNLOCK_PAUSE_AT (from 1), the process sleeps 0.5 s once it has
+ * let go of the lock that time.
  *
  * Without TALVO_FAULT_AT nothing strikes. At the process's end, the number
- * of writes seen is written to the file TALVO_FAULT_COUNT names, if any.
+ * of writes, of locks taken and of locks let go is written to the file TALVO_FAULT_COUNT
+ * names, if any.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -22,7 +32,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char *watched_path;
@@ -30,7 +42,15 @@ static char *count_file;
 static long strike_at;
 static const char *mode = "";
 static long writes_seen;
+static long lock_at;
+static long locks_seen;
+static double locked_until;
+static long unlock_pause_at;
+static long unlocks_seen;
 static int short_pending;
+/* A read back of the write that failed, at this offset, fails too. */
+static int unread_pending;
+static off_t unread_offset;
 /* Descriptors open on the watched file; a process opens a few at most. */
 static int watched_fds[16];
 static int watched_count;
@@ -38,6 +58,8 @@ static int watched_count;
 static ssize_t (*real_pwrite)(int, const void *, size_t, off_t);
 static ssize_t (*real_pwrite64)(int, const void *, size_t, off64_t);
 static ssize_t (*real_write)(int, const void *, size_t);
+static ssize_t (*real_pread)(int, void *, size_t, off_t);
+static ssize_t (*real_pread64)(int, void *, size_t, off64_t);
 static int (*real_open)(const char *, int, ...);
 static int (*real_open64)(const char *, int, ...);
 static int (*real_openat)(int, const char *, int, ...);
@@ -48,6 +70,8 @@ __attribute__((constructor)) static void start(void)
 	real_pwrite = dlsym(RTLD_NEXT, "pwrite");
 	real_pwrite64 = dlsym(RTLD_NEXT, "pwrite64");
 	real_write = dlsym(RTLD_NEXT, "write");
+	real_pread = dlsym(RTLD_NEXT, "pread");
+	real_pread64 = dlsym(RTLD_NEXT, "pread64");
 	real_open = dlsym(RTLD_NEXT, "open");
 	real_open64 = dlsym(RTLD_NEXT, "open64");
 	real_openat = dlsym(RTLD_NEXT, "openat");
@@ -55,6 +79,10 @@ __attribute__((constructor)) static void start(void)
 	watched_path = getenv("TALVO_FAULT_PATH");
 	const char *at = getenv("TALVO_FAULT_AT");
 	strike_at = at != NULL ? atol(at) : 0;
+	const char *lock = getenv("TALVO_FAULT_LOCK_AT");
+	lock_at = lock != NULL ? atol(lock) : 0;
+	const char *unlock = getenv("TALVO_FAULT_UNLOCK_PAUSE_AT");
+	unlock_pause_at = unlock != NULL ? atol(unlock) : 0;
 	const char *how = getenv("TALVO_FAULT_MODE");
 	mode = how != NULL ? how : "";
 	/* Read now: the engine may have let go of its environment by its end. */
@@ -67,7 +95,7 @@ __attribute__((destructor)) static void finish(void)
 	if (count_file != NULL) {
 		FILE *out = fopen(count_file, "w");
 		if (out != NULL) {
-			fprintf(out, "%ld\n", writes_seen);
+			fprintf(out, "%ld %ld %ld\n", writes_seen, locks_seen, unlocks_seen);
 			fclose(out);
 		}
 	}
@@ -155,13 +183,15 @@ static void die(void)
 }
 
 /*
- * Decides a write to the watched file. Returns -1 with errno set to fail
- * it, or the number of bytes to write (less than `size` for a part); sets
- * *then_die when the process dies after writing that part.
+ * Decides a write to the watched file at `offset`. Returns -1 with errno set
+ * to fail it, or the number of bytes to write (less than `size` for a part);
+ * sets *then_die when the process dies after writing that part, *then_fail
+ * to 1 when the write fails with EIO after it, 2 when the process pauses.
  */
-static ssize_t decide(size_t size, int *then_die)
+static ssize_t decide(size_t size, off_t offset, int *then_die, int *then_fail)
 {
 	*then_die = 0;
+	*then_fail = 0;
 	writes_seen++;
 	if (short_pending) {
 		short_pending = 0;
@@ -188,6 +218,16 @@ static ssize_t decide(size_t size, int *then_die)
 		errno = ENOSPC;
 		return -1;
 	}
+	if (strcmp(mode, "eio-unread") == 0 || strcmp(mode, "eio-put-unread") == 0) {
+		unread_pending = 1;
+		unread_offset = offset;
+		*then_fail = 1;
+		return mode[4] == 'p' ? (ssize_t)size : 0;
+	}
+	if (strcmp(mode, "pause") == 0) {
+		*then_fail = 2;
+		return (ssize_t)size;
+	}
 	if (strcmp(mode, "kill-before") == 0) {
 		die();
 	}
@@ -195,16 +235,22 @@ static ssize_t decide(size_t size, int *then_die)
 	return strcmp(mode, "kill-half") == 0 ? (ssize_t)half : (ssize_t)size;
 }
 
-#define STRIKE(call)                                                                                             \
+#define STRIKE(offset, call)                                                                                     \
 	do {                                                                                                       \
-		int then_die;                                                                                      \
-		ssize_t part = decide(size, &then_die);                                                            \
+		int then_die, then_fail;                                                                           \
+		ssize_t part = decide(size, offset, &then_die, &then_fail);                                        \
 		if (part < 0) {                                                                                    \
 			return -1;                                                                                 \
 		}                                                                                                  \
 		ssize_t put = part == 0 ? 0 : (call);                                                              \
 		if (then_die) {                                                                                    \
 			die();                                                                                     \
+		}                                                                                                  \
+		if (then_fail == 2) {                                                                              \
+			usleep(500000);                                                                            \
+		} else if (then_fail) {                                                                            \
+			errno = EIO;                                                                               \
+			return -1;                                                                                 \
 		}                                                                                                  \
 		return put;                                                                                        \
 	} while (0)
@@ -214,7 +260,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 	if (!watched(fd)) {
 		return real_pwrite(fd, buffer, size, offset);
 	}
-	STRIKE(real_pwrite(fd, buffer, (size_t)part, offset));
+	STRIKE(offset, real_pwrite(fd, buffer, (size_t)part, offset));
 }
 
 ssize_t pwrite64(int fd, const void *buffer, size_t size, off64_t offset)
@@ -222,7 +268,7 @@ ssize_t pwrite64(int fd, const void *buffer, size_t size, off64_t offset)
 	if (!watched(fd)) {
 		return real_pwrite64(fd, buffer, size, offset);
 	}
-	STRIKE(real_pwrite64(fd, buffer, (size_t)part, offset));
+	STRIKE(offset, real_pwrite64(fd, buffer, (size_t)part, offset));
 }
 
 ssize_t write(int fd, const void *buffer, size_t size)
@@ -230,5 +276,61 @@ ssize_t write(int fd, const void *buffer, size_t size)
 	if (!watched(fd)) {
 		return real_write(fd, buffer, size);
 	}
-	STRIKE(real_write(fd, buffer, (size_t)part));
+	STRIKE(-1, real_write(fd, buffer, (size_t)part));
+}
+
+static double seconds(void)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+int flock(int fd, int operation)
+{
+	static int (*real_flock)(int, int);
+	if (real_flock == NULL) {
+		real_flock = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+	}
+	if (watched(fd) && (operation & LOCK_EX) != 0) {
+		if (++locks_seen == lock_at) {
+			locked_until = seconds() + 5.5;
+		}
+		if (seconds() < locked_until) {
+			errno = EWOULDBLOCK;
+			return -1;
+		}
+	}
+	int result = real_flock(fd, operation);
+	if (watched(fd) && (operation & LOCK_UN) != 0 && ++unlocks_seen == unlock_pause_at) {
+		usleep(500000);
+	}
+	return result;
+}
+
+/* The first read after a write that failed "unread": at its offset, it fails. */
+static int read_fails(off_t offset)
+{
+	int fails = unread_pending && offset == unread_offset;
+	unread_pending = 0;
+	if (fails) {
+		errno = EIO;
+	}
+	return fails;
+}
+
+ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
+{
+	if (watched(fd) && read_fails(offset)) {
+		return -1;
+	}
+	return real_pread(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset)
+{
+	if (watched(fd) && read_fails(offset)) {
+		return -1;
+	}
+	return real_pread64(fd, buffer, size, offset);
 }

@@ -4,14 +4,36 @@
  * tests/faults/run). For each kind of operation, one engine makes it while
  * shim.so (preloaded) strikes at its write N, for every N: the write fails
  * with ENOSPC, with EIO, or puts half its bytes (and the next one fails), the
- * disk is full from that write on, or
+ * disk is full from that write on, it fails with EIO whether or not it put its
+ * bytes and reading them back fails too (the commit's fate is unknown), or
  * the engine is killed with SIGKILL just before it, halfway through it or
  * just after it. Then a fresh engine takes up the state, and the state must
  * be whole and agree with what the call that wrote answered (its trace
  * line): the change there after a success, not there after a failure,
- * either when the engine was killed before the line. A failure is 112 or
- * 1117, the routine's message gives its system text, no handle is refused,
- * and standard error has the one-line report once.
+ * either when the engine was killed before the line or the fate is unknown.
+ * A failure is 112 or 1117, or 1726 when the fate is unknown (and the next
+ * call of that engine then finds what a fresh engine finds), the routine's
+ * message gives its system text, no handle is refused, and standard error
+ * has the one-line report once.
+ *
+ *
+ * Then the same operations find the lock held by another process, at each
+ * lock they take in turn, for longer than the 5 s an operation waits: that
+ * call fails with 13 and the one-line report, and the engine keeps its
+ * machine, its handles and every clock step it owes (the machine's clock
+ * moves by the sum of the engine's sleeps).
+ *
+ * Last, a reader that another process's commit has left behind queries the
+ * services of a start with dependencies, round and round, while that start
+ * pauses after each of its writes in turn: it never waits for the lock, and
+ * it never sees a state that was never committed (once it has seen one
+ * service changed by the start, every later read shows it).
+ *
+ * And an engine that joins a machine pauses after each lock it lets go of,
+ * while the file is emptied and another engine makes a machine there from
+ * another database: once on the machine of its own database, it never says
+ * that its machine was made from another text (it compares them with the
+ * lock held).
  *
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
@@ -168,11 +190,13 @@ $operations = [
         'failed means' => 'either',
     ],
 ];
-$modes = ['enospc', 'eio', 'short', 'full', 'kill-before', 'kill-half', 'kill-after'];
-$full = 'There is not enough space on the disk.';
-$texts = ['enospc' => $full, 'short' => $full, 'full' => $full,
-          'eio' => 'The request could not be performed because of an I/O device error.'];
-$errors = ['enospc' => 112, 'short' => 112, 'full' => 112, 'eio' => 1117];
+$modes = ['enospc', 'eio', 'short', 'full', 'eio-unread', 'eio-put-unread', 'kill-before', 'kill-half', 'kill-after'];
+$texts = [112 => 'There is not enough space on the disk.',
+          1117 => 'The request could not be performed because of an I/O device error.',
+          1726 => 'The remote procedure call failed.'];
+$errors = ['enospc' => [112], 'short' => [112], 'full' => [112], 'eio' => [1117],
+           'eio-unread' => [1117, 1726], 'eio-put-unread' => [1117, 1726]];
+$status_now = 'echo "NOW ", json_encode(talvo_service_status("Test Service")), "\n";';
 $probe = 'echo talvo_key("Test Service") === false ? "refused\n" : "works\n";';
 
 $points = $cases = 0;
@@ -199,7 +223,7 @@ foreach ($operations as $name => $operation) {
     $restore();
     @unlink("$dir/count");
     $reference = run_code($operation['code'], ['TALVO_FAULT_COUNT' => "$dir/count"]);
-    $writes = (int)@file_get_contents("$dir/count");
+    [$writes, $locks] = array_map('intval', explode(' ', trim((string)@file_get_contents("$dir/count"))) + [0, 0]);
     $after = read_state();
     if (!str_contains($reference['output'], "RESULT ok\n") || $reference['stderr'] !== '' || $writes === 0
         || key_of($before) === key_of($after)) {
@@ -214,7 +238,10 @@ foreach ($operations as $name => $operation) {
             $cases++;
             $case = "write $n of $writes, $mode";
             $restore();
-            $run = run_code($operation['code'], ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
+            // Once a commit's fate is unknown, the engine's next call finds the truth.
+            $unread = str_ends_with($mode, 'unread') && $name !== 'create' && !isset($operation['says why']);
+            $run = run_code($operation['code'] . ($unread ? "\n$status_now" : ''),
+                ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
             preg_match('/^RESULT (\w+)$/m', $run['output'], $m);
             $routine = $m[1] ?? 'killed';
             $killed = str_starts_with($mode, 'kill');
@@ -222,13 +249,20 @@ foreach ($operations as $name => $operation) {
             $answer = 'killed';
             if (preg_match($operation['call'], implode("\n", $run['trace']) . "\n", $line, PREG_OFFSET_CAPTURE)) {
                 $rest = substr(implode("\n", $run['trace']), $line[0][1] + strlen($line[0][0]));
-                $answer = preg_match('/\A[^\n]*?-> (0 error=(112|1117)|1|H\d+)(?=[ \n]|\z)/', $rest, $r)
-                    ? ($r[1][0] === '0' ? 'failed' : 'ok') : 'wrong';
+                $answer = preg_match('/\A[^\n]*?-> (0 error=(112|1117|1726)|1|H\d+)(?=[ \n]|\z)/', $rest, $r)
+                    ? ($r[1][0] === '0' ? (($r[2] ?? '') === '1726' ? 'unknown' : 'failed') : 'ok') : 'wrong';
             }
             $made = read_state();
             $taken_up = run_code($probe);
             $found = read_state();
             $problems = [];
+            if ($unread && ($answer === 'unknown' || $routine === 'failed')) {
+                $truth = run_code($status_now)['output'];
+                preg_match('/^NOW .*$/m', $run['output'], $now);
+                if (($now[0] ?? '') . "\n" !== $truth) {
+                    $problems[] = 'its next call found ' . ($now[0] ?? 'nothing') . ', a fresh engine ' . trim($truth);
+                }
+            }
             if ($routine === 'wrong' || ($routine === 'killed') !== $killed || $answer === 'wrong'
                 || ($answer === 'killed' && !$killed)) {
                 $problems[] = "answered $answer ($routine): " . implode(' / ', $run['trace']) . ' ' . trim($run['output']);
@@ -253,7 +287,7 @@ foreach ($operations as $name => $operation) {
             } else {
                 $key = key_of($found);
                 $either = [key_of($before), key_of($after)];
-                $expected = ['ok' => [key_of($after)], 'killed' => $either,
+                $expected = ['ok' => [key_of($after)], 'killed' => $either, 'unknown' => $either,
                              'failed' => ($operation['failed means'] ?? '') === 'either' ? $either : [key_of($before)]][$answer] ?? [];
                 if (!in_array($key, $expected, true)) {
                     $problems[] = "answered $answer, and the state found is " .
@@ -263,15 +297,19 @@ foreach ($operations as $name => $operation) {
             if (!$killed) {
                 $reports = preg_match_all('/^talvo: service state .*: cannot be written: /m', $run['stderr']);
                 $lines = substr_count($run['stderr'], "\n");
-                if ($lines > 1 || $lines !== $reports || (($answer === 'failed' || $routine === 'failed') && $reports !== 1)) {
+                $failing = $answer === 'failed' || $answer === 'unknown' || $routine === 'failed';
+                if ($lines > 1 || $lines !== $reports || ($failing && $reports !== 1)
+                    || ($answer === 'unknown' || !str_ends_with($mode, 'unread'))
+                       && ($answer === 'unknown') !== str_contains($run['stderr'], '; the change may have been made')) {
                     $problems[] = 'standard error: ' . trim($run['stderr']);
                 }
                 if ($routine === 'failed') {
-                    if (($operation['says why'] ?? true) && !str_contains($run['output'], $texts[$mode])) {
-                        $problems[] = 'the message does not say "' . $texts[$mode] . '": ' . trim($run['output']);
-                    }
-                    if (!preg_grep("/ -> 0 error={$errors[$mode]}( |\$)/", $run['trace'])) {
-                        $problems[] = "the trace shows no call failing with {$errors[$mode]}";
+                    $codes = implode('|', $errors[$mode]);
+                    $code = preg_match("/ -> 0 error=($codes)( |\$)/m", implode("\n", $run['trace']), $c) ? (int)$c[1] : 0;
+                    if ($code === 0) {
+                        $problems[] = "the trace shows no call failing with $codes";
+                    } elseif (($operation['says why'] ?? true) && !str_contains($run['output'], $texts[$code])) {
+                        $problems[] = 'the message does not say "' . $texts[$code] . '": ' . trim($run['output']);
                     }
                 }
             }
@@ -295,8 +333,143 @@ foreach ($operations as $name => $operation) {
         echo "  $line\n";
     }
     check($wrong === [], "$name: after a fault at any of its writes, the state is whole and agrees with the answer");
+
+    $wrong = [];
+    for ($n = 1; $n <= $locks; $n++) {
+        $restore();
+        $run = run_code($operation['code'], ['TALVO_FAULT_LOCK_AT' => (string)$n]);
+        $found = read_state();
+        $trace = implode("\n", $run['trace']);
+        $problems = [];
+        $refused = preg_match_all('/ -> 0 error=13$/m', $trace);
+        if (!preg_match('/^RESULT (ok|failed)$/m', $run['output'], $m) || $refused > 1
+            || ($m[1] === 'failed') !== ($refused === 1) || preg_match('/ error=6( |$)/m', $trace)) {
+            $problems[] = 'answered ' . trim($run['output']) . ': ' . implode(' / ', $run['trace']);
+        }
+        // Said once; a call without a result of its own (GetTickCount, Sleep) may be the one.
+        $line = "talvo: service state $state: stayed locked by another process for more than 5 s\n";
+        if ($run['stderr'] !== $line && ($refused || $run['stderr'] !== '')) {
+            $problems[] = 'standard error: ' . trim($run['stderr']);
+        }
+        $expected = ($m[1] ?? '') === 'ok' ? key_of($after) : key_of($before);
+        if (key_of($found) !== $expected) {
+            $problems[] = 'the state found is ' . key_of($found);
+        }
+        // Every sleep the engine made moved the machine's clock.
+        preg_match_all('/^Sleep (\d+)$/m', $trace, $sleeps);
+        if ($name !== 'start with dependencies' && $found !== null && $before !== null
+            && $found['vms'] - $before['vms'] !== array_sum(array_map('intval', $sleeps[1]))) {
+            $problems[] = "the clock moved by " . ($found['vms'] - $before['vms']) . ' ms for sleeps of '
+                . array_sum(array_map('intval', $sleeps[1])) . ' ms';
+        }
+        if ($problems) {
+            $wrong[] = "lock $n of $locks: " . implode('; ', $problems);
+        }
+    }
+    printf("%s: %d locks, each held by another process for 5.5 s, %d cases wrong\n", $name, $locks, count($wrong));
+    foreach (array_slice($wrong, 0, 6) as $line) {
+        echo "  $line\n";
+    }
+    check($locks > 0 && $wrong === [], "$name: a lock held too long fails that call alone; the engine keeps its machine, handles and clock steps");
 }
 printf("%d write points, %d cases\n", $points, $cases);
+
+// A reader beside a commit that pauses after each of its writes.
+$chain = $operations['start with dependencies']['services'];
+$chain[] = ['key' => 'Other', 'display' => 'Other', 'state' => 4];
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => $chain]));
+file_put_contents("$dir/reader.php", '<?php
+$dir = $argv[1];
+talvo_key("Low");
+touch("$dir/ready");
+while (!file_exists("$dir/go")) { usleep(200); }
+$seen = "";
+while (!file_exists("$dir/done")) {
+    foreach (["Low", "Mid", "Test Service"] as $name) {
+        $seen .= (talvo_service_status($name)["code"] ?? 0) === 1 ? "-" : "+";
+    }
+}
+echo $seen, "\n";
+');
+$wrong = [];
+$writes = 0;
+for ($n = 1; $writes === 0 || $n <= $writes; $n++) {
+    foreach (['ready', 'go', 'done', 'count'] as $file) {
+        @unlink("$dir/$file");
+    }
+    @unlink($state);
+    run_code('talvo_key("Test Service");');
+    $reader = proc_open([$php, '-n', '-d', "extension=$module", "$dir/reader.php", $dir],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state]);
+    for ($t = 0; $t < 10000 && !file_exists("$dir/ready"); $t++) {
+        usleep(1000);
+    }
+    // Another process's commit: every record the reader holds is old.
+    run_code('talvo_stop_service("Other", false);');
+    touch("$dir/go");
+    $run = run_code($operations['start with dependencies']['code'],
+        ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => 'pause', 'TALVO_FAULT_COUNT' => "$dir/count"]);
+    $writes = $writes ?: (int)@file_get_contents("$dir/count");
+    touch("$dir/done");
+    $seen = trim(stream_get_contents($pipes[1]));
+    $errors = stream_get_contents($pipes[2]);
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($reader);
+    // Unchanged, then changed: once one read shows the start, every later one does.
+    if (!preg_match('/^-*\+*$/', $seen) || $errors !== '' || !str_contains($run['output'], "RESULT ok\n")) {
+        $at = max(0, (int)(strcspn($seen, '+') / 3) * 3 - 12);
+        $wrong[] = "paused after write $n of $writes: the reader saw ..." . preg_replace('/(.{3})/', '$1 ', substr($seen, $at, 60))
+            . trim(" $errors " . $run['output']);
+    }
+    $rounds[$n] = strlen($seen) / 3;
+}
+printf("a reader beside a start that pauses after each of its %d writes: %s rounds; %d cases wrong\n", $writes,
+    implode(', ', $rounds), count($wrong));
+foreach (array_slice($wrong, 0, 6) as $line) {
+    echo "  $line\n";
+}
+check($writes > 0 && $wrong === [], 'a reader never sees a state that was never committed');
+
+// The database comparison, and a reset between a lock and what follows it.
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [$running]]));
+file_put_contents("$dir/other.json", json_encode(['clock' => 'virtual', 'services' => [['display' => 'Other Service'] + $running]]));
+$wrong = [];
+$unlocks = 0;
+for ($n = 1; $n <= max(1, min($unlocks, 10)); $n++) {
+    @unlink($state);
+    @unlink("$dir/count");
+    run_code('talvo_key("Test Service");');
+    // Its call finds the service on the machine of its own database, or fails on the other one.
+    file_put_contents("$dir/joiner.php", '<?php ob_start(); $key = talvo_key("Test Service"); ob_end_clean(); echo $key === "Svc" ? "own\n" : "other\n";');
+    $joiner = proc_open([$php, '-n', '-d', "extension=$module", "$dir/joiner.php"],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
+         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_UNLOCK_PAUSE_AT' => (string)$n,
+         'TALVO_FAULT_COUNT' => "$dir/count"]);
+    usleep(250000);
+    file_put_contents($state, '');
+    run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/other.json" . '"); talvo_key("Test Service");');
+    $errors = stream_get_contents($pipes[2]);
+    $machine = stream_get_contents($pipes[1]);
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($joiner);
+    $unlocks = $unlocks ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[2] ?? 0);
+    // On its own database's machine, a line that says otherwise is false.
+    if (str_contains($machine, "own\n") && $errors !== '') {
+        $wrong[] = "paused after letting go of lock $n: " . trim($errors);
+    }
+    $ended[trim($machine)] = ($ended[trim($machine)] ?? 0) + 1;
+}
+printf("an engine joining, paused after each of its %d unlocks while the machine is made afresh from another database "
+    . "(it ended on %s): %d cases wrong\n", $unlocks,
+    implode(', ', array_map(fn ($k, $v) => "$v its $k", array_keys($ended), $ended)), count($wrong));
+foreach (array_slice($wrong, 0, 3) as $line) {
+    echo "  $line\n";
+}
+check($unlocks > 0 && $wrong === [], 'no changed-database line for a machine that was made from the database');
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);

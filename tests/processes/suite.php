@@ -9,6 +9,14 @@
  * 2. An engine that walks a chain of dependent services round and round is
  *    killed with SIGKILL at a random moment, again and again; the next engine
  *    must find the chain whole, where the killed one left it or one step on.
+ * 3. On the real clock, one engine starts a service whose two dependencies
+ *    take 30 and 60 ms to start, round and round, while another stops the
+ *    first whenever it can, also while the start waits for the second: no
+ *    start may succeed on a stopped dependency. Then the
+ *    state file is deleted 20 times while the first goes on: its last start
+ *    must be on the machine the name names.
+ * 4. 64 engines join a machine of 100,000 services at once: none may fail
+ *    (none waits 5 s for a lock held while others read the database).
  *
  * Usage: php suite.php PHP_BINARY MODULE   Ends with "N passed, N failed".
  */
@@ -143,6 +151,81 @@ foreach (array_slice($bad, 0, 5) as $line) {
     echo "  $line\n";
 }
 check($bad === [] && $steps > $kills, 'after each SIGKILL the next engine finds the chain before or after the step under way');
+
+// 3. A dependency stopped while a start waits for it; the file deleted.
+file_put_contents("$dir/dependent.json", json_encode(['services' => [
+    ['key' => 'Top', 'display' => 'Top', 'depends_on' => ['Dep', 'Slow'], 'start' => ['pending_ms' => 0]],
+    ['key' => 'Dep', 'display' => 'Dep', 'start' => ['pending_ms' => 30], 'stop' => ['pending_ms' => 0]],
+    ['key' => 'Slow', 'display' => 'Slow', 'start' => ['pending_ms' => 60], 'stop' => ['pending_ms' => 0]]]]));
+$env = ['TALVO_SCM_DATABASE' => "$dir/dependent.json", 'TALVO_SCM_STATE' => "$dir/dependent.state"];
+$run_pair = function (array $modes, callable $meanwhile) use ($dir, $env): array {
+    @unlink("$dir/stop");
+    array_map('unlink', glob("$dir/ready.*"));
+    $engines = array_map(fn ($mode) => worker([$mode, $dir], $env), $modes);
+    $deadline = microtime(true) + 30;
+    while (count(glob("$dir/ready.*")) < count($modes) && microtime(true) < $deadline) {
+        usleep(1000);
+    }
+    $meanwhile();
+    touch("$dir/stop");
+    return array_map(function ($engine) {
+        [$output, $errors] = finish($engine);
+        return json_decode($output, true) ?? ['said' => trim($output . $errors)];
+    }, $engines);
+};
+[$dependent, $stopper] = $run_pair(['dependent', 'stopper'], fn () => usleep(1500000));
+printf("a dependency stopped while starts wait for it: %d starts, %d refused, %d stops of the dependency, " .
+    "%d starts on a stopped dependency\n", $dependent['started'] ?? 0, $dependent['refused'] ?? 0,
+    $stopper['stops'] ?? 0, $dependent['on a stopped dependency'] ?? -1);
+check(($dependent['on a stopped dependency'] ?? 1) === 0 && ($dependent['started'] ?? 0) > 0
+    && ($dependent['refused'] ?? 0) > 0, 'no start succeeds on a dependency stopped while it waited');
+[$dependent] = $run_pair(['dependent'], function () use ($dir) {
+    for ($r = 0; $r < 20; $r++) {
+        usleep(random_int(10000, 40000));
+        @unlink("$dir/dependent.state");
+    }
+});
+$top = finish(engine(['-r', 'echo json_encode(talvo_service_status("Top")), "\n";'], $env + ['PATH' => getenv('PATH')]))[0];
+printf("the state deleted 20 times while an engine starts and stops: its last start %s; a fresh engine finds %s\n",
+    !empty($dependent['last start']) ? 'succeeded' : 'failed', trim($top));
+check(!empty($dependent['last start']) && $top === '{"code":4,"string":"The service is running."}' . "\n",
+    'after the deletions the engine works on the file the name names');
+
+// 4. 64 engines join a large machine at once.
+$services = [];
+for ($i = 1; $i < 100000; $i++) {
+    $services[] = ['key' => "S$i", 'display' => "Service $i"];
+}
+$services[] = ['key' => 'Counted', 'display' => 'Counted Service', 'state' => 4];
+file_put_contents("$dir/large.json", json_encode(['services' => $services]));
+unset($services);
+$env = ['TALVO_SCM_DATABASE' => "$dir/large.json", 'TALVO_SCM_STATE' => "$dir/large.state"];
+// One engine makes the state; the others join it.
+touch("$dir/go");
+finish(worker(['queries', $dir, '1'], $env));
+unlink("$dir/go");
+array_map('unlink', glob("$dir/ready.*"));
+$joining = [];
+for ($e = 0; $e < 64; $e++) {
+    $joining[] = worker(['queries', $dir, '1'], $env);
+}
+$deadline = microtime(true) + 60;
+while (count(glob("$dir/ready.*")) < 64 && microtime(true) < $deadline) {
+    usleep(1000);
+}
+$began = microtime(true);
+touch("$dir/go");
+$failing = [];
+foreach ($joining as $e => $engine) {
+    [$output, $errors, $status] = finish($engine);
+    $span = json_decode($output, true);
+    if ($status !== 0 || !is_array($span) || $span['wrong'] !== 0 || $errors !== '') {
+        $failing[] = trim($output . $errors);
+    }
+}
+printf("64 engines joined a machine of 100,000 services in %.1f s; %d failed%s\n", microtime(true) - $began,
+    count($failing), $failing ? ': ' . $failing[0] : '');
+check($failing === [], '64 engines join a machine of 100,000 services at once, none failing');
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);

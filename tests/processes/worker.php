@@ -6,6 +6,12 @@
  *                              "Counted Service"; prints when it began and ended
  *   worker.php chain           finds where the chain stands, prints "at J", then
  *                              moves it on, step after step, until it is killed
+ *   worker.php dependent DIR   until DIR/stop: starts "Top", which depends on
+ *                              "Dep" and "Slow", and then stops it and "Slow";
+ *                              after each start that succeeded, "Dep" must
+ *                              run. Last, starts "Top" once more; prints what
+ *                              it counted
+ *   worker.php stopper DIR     until DIR/stop: stops "Dep" when it runs, now and then
  */
 [, $mode] = $argv;
 
@@ -21,6 +27,38 @@ if ($mode === 'queries') {
         $wrong += talvo_service_status('Counted Service') !== ['code' => 4, 'string' => 'The service is running.'];
     }
     echo json_encode(['began' => $began, 'ended' => hrtime(true), 'wrong' => $wrong]), "\n";
+    exit(0);
+}
+
+if ($mode === 'dependent' || $mode === 'stopper') {
+    $dir = $argv[2];
+    touch("$dir/ready." . getmypid());
+    $counts = ['started' => 0, 'refused' => 0, 'on a stopped dependency' => 0, 'stops' => 0];
+    while (!file_exists("$dir/stop")) {
+        ob_start();
+        if ($mode === 'stopper') {
+            // Only a dependency that runs: a start under way would be waited for.
+            if ((talvo_service_status('Dep')['code'] ?? 0) === 4) {
+                $counts['stops'] += talvo_stop_service('Dep', false) !== false;
+            }
+            usleep(random_int(0, 150000));
+        } elseif (talvo_start_service('Top', false) !== false) {
+            $counts['started']++;
+            $counts['on a stopped dependency'] += (talvo_service_status('Dep')['code'] ?? 0) !== 4;
+            talvo_stop_service('Top', false);
+            talvo_stop_service('Slow', false);
+        } else {
+            talvo_stop_service('Slow', false);
+            $counts['refused']++;
+        }
+        ob_end_clean();
+    }
+    if ($mode === 'dependent') {
+        ob_start();
+        $counts['last start'] = talvo_start_service('Top', false) !== false;
+        ob_end_clean();
+    }
+    echo json_encode($counts), "\n";
     exit(0);
 }
 

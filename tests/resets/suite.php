@@ -2,10 +2,14 @@
 /*
  * Resets of a shared machine while it is at work (run by tests/resets/run).
  * Six engines start and stop a service each, round and round, while the
- * state file is deleted 50 times, then emptied 50 times, a few milliseconds
- * apart. A reset may cost each engine one failing call (a handle of the
- * machine before, or one call with the one-line report); then every engine
- * works on one machine made afresh: never a machine refused for good.
+ * state file is deleted 50 times, then emptied, renamed aside, and put
+ * behind a symlink that is re-pointed to an empty file, 50 times each, a few
+ * milliseconds apart. A reset may cost each engine one failing call (a
+ * handle of the machine before, or one call with the one-line report); then
+ * every engine works on one machine made afresh: never a machine refused
+ * for good, and every engine on the file the name names at the end (each
+ * starts its service last, and a fresh engine finds them all running). The
+ * database never changes: no line may say it did.
  *
  * Usage: php suite.php PHP_BINARY MODULE       Ends with "N passed, N failed".
  *        php suite.php worker DIR INDEX        (one engine's part)
@@ -51,6 +55,9 @@ if (($argv[1] ?? '') === 'worker') {
     for ($i = 0; $i < 20; $i++) {
         $after += $round() ? 0 : 1;
     }
+    ob_start();
+    $after += talvo_start_service($name, false) !== false ? 0 : 1;
+    ob_end_clean();
     echo json_encode(['calls' => $calls, 'failures' => $failures, 'failed_at' => $failed_at,
                       'kinds' => $kinds, 'failed_after' => $after]), "\n";
     exit(0);
@@ -67,10 +74,24 @@ for ($i = 0; $i < ENGINES; $i++) {
 file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => $services]));
 $env = ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => "$dir/state"];
 
-foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state) => file_put_contents($state, '')]
-         as $way => $reset) {
+$resets = [
+    'deleting' => fn ($state) => @unlink($state),
+    'emptying' => fn ($state) => file_put_contents($state, ''),
+    'renaming aside' => fn ($state, $r) => @rename($state, "$state.aside.$r"),
+    're-pointing a symlink' => function ($state, $r) {
+        touch("$state.target.$r");
+        symlink("$state.target.$r", "$state.new");
+        rename("$state.new", $state);
+    },
+];
+foreach ($resets as $way => $reset) {
     foreach (['go', 'stop', 'state'] as $file) {
         @unlink("$dir/$file");
+    }
+    array_map('unlink', glob("$dir/state.*"));
+    if ($way === 're-pointing a symlink') {
+        touch("$dir/state.target");
+        symlink("$dir/state.target", "$dir/state");
     }
     array_map('unlink', glob("$dir/ready.*"));
     $engines = [];
@@ -86,7 +107,7 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
     $reset_at = [];
     for ($r = 0; $r < RESETS; $r++) {
         $reset_at[] = hrtime(true);
-        $reset("$dir/state");
+        $reset("$dir/state", $r);
         usleep(random_int(5000, 20000));
     }
     touch("$dir/stop");
@@ -129,7 +150,8 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
             $wrong[] = "engine $i: {$figures['failures']} calls failed, " . max($since) . ' after one reset'
                 . ($since[0] ? ", {$since[0]} before the first" : '');
         }
-        if (count($lines) < $refused || preg_grep('/^talvo: service state /', $lines, PREG_GREP_INVERT)) {
+        if (count($lines) < $refused || preg_grep('/^talvo: service state /', $lines, PREG_GREP_INVERT)
+            || preg_grep('/ was made from another text /', $lines)) {
             $wrong[] = "engine $i: $refused calls refused, standard error: " . implode(' / ', array_slice($lines, 0, 3));
         }
         $other = array_diff(array_keys($figures['kinds']), ['a handle of the machine before', 'refused (13)']);
@@ -137,10 +159,10 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
             $wrong[] = "engine $i failed otherwise: " . implode(' / ', $other);
         }
     }
-    // A fresh engine finds one machine: each service as its engine left it, stopped.
+    // A fresh engine finds one machine: each service as its engine left it, running.
     [$output, $errors] = finish(engine(['-r', 'for ($i = 0; $i < ' . ENGINES . '; $i++) { '
         . 'echo json_encode(talvo_service_status("Service $i")), "\n"; }'], $env));
-    $expected = str_repeat('{"code":1,"string":"The service is not running."}' . "\n", ENGINES);
+    $expected = str_repeat('{"code":4,"string":"The service is running."}' . "\n", ENGINES);
     if ($output !== $expected || $errors !== '') {
         $wrong[] = 'a fresh engine afterwards: ' . trim($output . $errors);
     }
@@ -152,7 +174,7 @@ foreach (['deleting' => fn ($state) => @unlink($state), 'emptying' => fn ($state
     foreach (array_slice($wrong, 0, 6) as $line) {
         echo "  $line\n";
     }
-    check($wrong === [], "resets by $way while six engines commit: at most one failing call each, then one machine made afresh");
+    check($wrong === [], "resets by $way while six engines commit: at most one failing call each, then one machine made afresh, every engine on it");
 }
 
 echo "$passed passed, $failed failed\n";
