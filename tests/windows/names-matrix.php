@@ -100,11 +100,12 @@ foreach ($cases as [$title, $needs, $function, $argument, $ini, $expected]) {
         'printed ' . bin2hex($printed) . ', expected ' . $show($expected));
 }
 
-// Display → key → display round trips, and the state query by each name.
+// Display → key → display round trips (a key handed back unchanged is no
+// round trip), and the state query by each name.
 foreach ($names as $key => $display) {
     $found = talvo_key($display);
     $back = is_string($found) ? talvo_display($found) : null;
-    $check("round trip $key: talvo_key -> " . $show($found) . ', talvo_display -> ' . $show($back), $back === $display);
+    $check("round trip $key: talvo_key -> " . $show($found) . ', talvo_display -> ' . $show($back), $found === $key && $back === $display);
     ob_start();
     $state = talvo_service_status($display);
     $printed = ob_get_clean();
