@@ -2,6 +2,10 @@
 The state's name decides the machine: a file renamed aside, a symlink deleted or re-pointed, a hard link's other name removed are noticed at the next call; open_basedir is asked at each call; no trace is written into a state; garbage after the magic is malformed
 --EXTENSIONS--
 talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Windows build does not have');
+?>
 --FILE--
 <?php
 require __DIR__ . '/scenario.inc';
