@@ -158,6 +158,24 @@ function find_build(string $path, ?string $wanted): array
 }
 
 /*
+ * The DLL of a build that find_build() found, installed as users install it:
+ * php_talvo.dll in an extension folder of its own under the temporary
+ * folder, removed again when the script ends. Returns the engine options
+ * that load it.
+ */
+function install_build(array $found): array
+{
+    $ext_dir = sys_get_temp_dir() . DIRECTORY_SEPARATOR . 'talvo-ext-' . getmypid() . '-' . mt_rand();
+    mkdir($ext_dir);
+    file_put_contents($ext_dir . DIRECTORY_SEPARATOR . 'php_talvo.dll', $found['bytes']);
+    register_shutdown_function(function () use ($ext_dir) {
+        @unlink($ext_dir . DIRECTORY_SEPARATOR . 'php_talvo.dll');
+        @rmdir($ext_dir);
+    });
+    return ['-d', "extension_dir=$ext_dir", '-d', 'extension=talvo'];
+}
+
+/*
  * What a PHP reports of itself, as php -n -r PROBE_CODE prints it: version,
  * flavour ("8.4-ts-x64") and compiler ("vs17", from the build id that
  * extensions must match; "" where it names none).

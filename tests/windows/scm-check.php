@@ -87,15 +87,8 @@ if (isset($options['build'])) {
         finish();
     }
     $build = $found['build'];
-    $ext_dir = sys_get_temp_dir() . DIRECTORY_SEPARATOR . 'talvo-ext-' . getmypid() . '-' . mt_rand();
-    mkdir($ext_dir);
-    file_put_contents($ext_dir . DIRECTORY_SEPARATOR . 'php_talvo.dll', $found['bytes']);
-    register_shutdown_function(function () use ($ext_dir) {
-        @unlink($ext_dir . DIRECTORY_SEPARATOR . 'php_talvo.dll');
-        @rmdir($ext_dir);
-    });
+    $load = install_build($found);
     report(true, basename($found['zip']) . " holds {$found['dll']}, installed as php_talvo.dll");
-    $load = ['-d', "extension_dir=$ext_dir", '-d', 'extension=talvo'];
 } elseif (isset($options['extension'])) {
     $load = ['-d', "extension={$options['extension']}"];
 }

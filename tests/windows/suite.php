@@ -3,7 +3,8 @@
  * The Wine suite proper; tests/windows/run prepares the Wine prefix and
  * calls it. At once: checks that expected.json is still what the PHP module
  * prints on the simulated SCM, runs the tables of the real-SCM rules
- * (rules.php) and of the builder's zips (builds.php), and runs
+ * (rules.php), of the builder's zips (builds.php) and of the names
+ * outside ASCII (names.php, the job's names-check.php), and runs
  * scm-check.php, the release workflow's own Windows check, against Wine's
  * SCM with talvo-driver.exe in place of php.exe and the DLL, every output
  * compared exactly. Then takes the measurements.
@@ -32,6 +33,7 @@ $runs = run_all([
     'expected' => [[PHP_BINARY, '-n', __DIR__ . '/expected.php', '--check', $module]],
     'rules' => [[PHP_BINARY, '-n', __DIR__ . '/rules.php']],
     'builds' => [[PHP_BINARY, '-n', __DIR__ . '/builds.php']],
+    'names' => [[PHP_BINARY, '-n', __DIR__ . '/names.php', $module]],
     'wine' => [[PHP_BINARY, '-n', __DIR__ . '/scm-check.php', '--wine', $wine, '--exact',
                 '--service-exe', "$build/talvo-test-service.exe", '--service-path', $service_path,
                 '--driver', "$build/talvo-driver.exe"]],
@@ -49,6 +51,11 @@ $builds = $runs['builds'];
 report($builds['rc'] === 0 && $builds['err'] === '',
        "the release job finds the build in the builder's zips and checks the PHP against it (builds.php: "
        . trim((string)strrchr("\n" . trim($builds['out']), "\n")) . ')', $builds['out'] . $builds['err']);
+
+$names = $runs['names'];
+report($names['rc'] === 0 && $names['err'] === '',
+       "the release job's names-check.php passes and fails what it should on the simulated SCM (names.php: "
+       . trim((string)strrchr("\n" . trim($names['out']), "\n")) . ')', $names['out'] . $names['err']);
 
 // The job's script under Wine: its lines as they are, its counts added in.
 $wine_run = $runs['wine'];
