@@ -27,19 +27,20 @@ $names = [
     'TalvoLong' => str_repeat(hex2bin('e38182'), 256),                                 // 256 × あ, 768 bytes
 ];
 
-function run_helper(string $exe, string ...$arguments): int
+function run_helper(bool $quiet, string $exe, string ...$arguments): int
 {
     $command = escapeshellarg($exe) . ' ' . implode(' ', array_map('escapeshellarg', $arguments));
     exec($command . ' 2>&1', $lines, $status);
-    foreach ($lines as $line) {
+    foreach ($quiet ? [] : $lines as $line) {
         fwrite(STDERR, "$line\n");
     }
     return $status;
 }
 
+// Left over from a run that was cut short, or not there: either is fine.
 foreach ($names as $key => $display) {
-    run_helper($service_exe, 'unregister', bin2hex($key));
-    if (run_helper($service_exe, 'register', bin2hex($key), bin2hex($display)) !== 0) {
+    run_helper(true, $service_exe, 'unregister', bin2hex($key));
+    if (run_helper(false, $service_exe, 'register', bin2hex($key), bin2hex($display)) !== 0) {
         echo "FAIL  register $key\n0 passed, 1 failed\n";
         exit(1);
     }
@@ -70,7 +71,14 @@ $check = function (string $title, bool $ok, string $detail = '') use (&$passed, 
     $ok ? $passed++ : $failed++;
     echo $ok ? 'PASS' : 'FAIL', "  $title", $ok || $detail === '' ? '' : ": $detail", "\n";
 };
-$show = fn($value) => is_string($value) ? bin2hex($value) : var_export($value, true);
+// The hex of a result; a long one by its start and its length.
+$show = function ($value): string {
+    if (!is_string($value)) {
+        return var_export($value, true);
+    }
+    $hex = bin2hex($value);
+    return strlen($hex) <= 96 ? $hex : substr($hex, 0, 48) . '... (' . strlen($value) . ' bytes)';
+};
 
 foreach ($cases as [$title, $needs, $function, $argument, $ini, $expected]) {
     if ($needs !== null && $needs !== $acp) {
@@ -87,13 +95,17 @@ foreach ($cases as [$title, $needs, $function, $argument, $ini, $expected]) {
     foreach ($saved as $name => $value) {
         ini_set($name, $value);
     }
-    $check("$title: $function(" . bin2hex($argument) . ')', $result === $expected && $printed === '',
-        'got ' . $show($result) . ', printed ' . bin2hex($printed) . ', expected ' . $show($expected));
+    // The case's whole record, input bytes to result bytes, pass or fail.
+    $check("$title: $function(" . $show($argument) . ') -> ' . $show($result), $result === $expected && $printed === '',
+        'printed ' . bin2hex($printed) . ', expected ' . $show($expected));
 }
 
-// Display → key → display round trips, and the state query by each name.
+// Display → key → display round trips (a key handed back unchanged is no
+// round trip), and the state query by each name.
 foreach ($names as $key => $display) {
-    $check("round trip $key", talvo_display(talvo_key($display)) === $display);
+    $found = talvo_key($display);
+    $back = is_string($found) ? talvo_display($found) : null;
+    $check("round trip $key: talvo_key -> " . $show($found) . ', talvo_display -> ' . $show($back), $found === $key && $back === $display);
     ob_start();
     $state = talvo_service_status($display);
     $printed = ob_get_clean();
@@ -115,7 +127,7 @@ $check('stop by the UTF-8 name', $stopped === "The {$names['TalvoFr']} service w
 ob_start();
 talvo_service_status('Talvo No Such Service');
 $printed = ob_get_clean();
-$check('system text is UTF-8', $printed !== '' && preg_match('//u', $printed) === 1, bin2hex($printed));
+$check('system text is UTF-8: ' . $show($printed), $printed !== '' && preg_match('//u', $printed) === 1);
 
 // A character outside the ANSI code page is no look-alike: the Polish name on
 // 1252 has ł and ń, which 1252 lacks; its ANSI look-alike must not be found.
@@ -139,7 +151,7 @@ if ($acp === 1252) {
 }
 
 foreach ($names as $key => $display) {
-    run_helper($service_exe, 'unregister', bin2hex($key));
+    run_helper(false, $service_exe, 'unregister', bin2hex($key));
 }
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);
