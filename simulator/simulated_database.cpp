@@ -825,8 +825,18 @@ void link_dependencies(const std::vector<named_dependency> &named, database *out
 	/* The service whose list last took each service: a service's names come
 	 * one after another, so a name given twice in one list finds itself. */
 	std::vector<uint32_t> taken_by(services.size(), UINT32_MAX);
-	for (const named_dependency &dependency : named) {
-		long found = out->keys.find(services, dependency.name.data(), dependency.name.size());
+	/* Each name's slot is fetched a few names ahead of its turn. */
+	std::vector<uint32_t> hashes(named.size());
+	for (size_t i = 0; i < named.size(); i++) {
+		hashes[i] = name_index::hash_of(named[i].name.data(), named[i].name.size());
+	}
+	const size_t ahead = 16;
+	for (size_t i = 0; i < named.size(); i++) {
+		if (i + ahead < named.size()) {
+			out->keys.fetch(hashes[i + ahead]);
+		}
+		const named_dependency &dependency = named[i];
+		long found = out->keys.find(services, dependency.name.data(), dependency.name.size(), hashes[i]);
 		if (found < 0) {
 			throw database_error{where(dependency.service, dependency.position) + ": " +
 			                     simulated::quoted(dependency.name) + " is the key of no service"};

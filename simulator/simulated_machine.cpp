@@ -57,10 +57,15 @@ bool equal_ignoring_ascii_case(const std::string &left, const char *right, size_
 
 long name_index::find(const std::vector<service_definition> &services, const char *name, size_t length) const
 {
+	return find(services, name, length, folded_hash(name, length));
+}
+
+long name_index::find(const std::vector<service_definition> &services, const char *name, size_t length,
+                      uint32_t hash) const
+{
 	if (slots_.empty()) {
 		return -1;
 	}
-	uint32_t hash = folded_hash(name, length);
 	size_t mask = slots_.size() - 1;
 	for (size_t at = hash & mask;; at = (at + 1) & mask) {
 		const slot &entry = slots_[at];
@@ -71,6 +76,22 @@ long name_index::find(const std::vector<service_definition> &services, const cha
 			return (long)entry.index;
 		}
 	}
+}
+
+uint32_t name_index::hash_of(const char *name, size_t length)
+{
+	return folded_hash(name, length);
+}
+
+void name_index::fetch(uint32_t hash) const
+{
+#if defined(__GNUC__)
+	if (!slots_.empty()) {
+		__builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+	}
+#else
+	(void)hash;
+#endif
 }
 
 long name_index::add_all(const std::vector<service_definition> &services)
@@ -89,16 +110,12 @@ long name_index::add_all(const std::vector<service_definition> &services)
 		const std::string &name = services[i].*name_;
 		hashes[i - first] = folded_hash(name.data(), name.size());
 	}
-	/* The slots lie far apart in memory: each is fetched a few names ahead
-	 * of its turn, so that the walks do not wait for memory one by one. */
+	/* Each slot is fetched a few names ahead of its turn. */
 	const size_t ahead = 16;
-	size_t mask = slots_.size() - 1;
 	for (size_t i = first; i < services.size(); i++) {
-#if defined(__GNUC__)
 		if (i - first + ahead < hashes.size()) {
-			__builtin_prefetch(&slots_[hashes[i - first + ahead] & mask]);
+			fetch(hashes[i - first + ahead]);
 		}
-#endif
 		if (add(services, (uint32_t)i, hashes[i - first]) >= 0) {
 			return (long)i;
 		}

@@ -115,6 +115,14 @@ public:
 
 	/* The index of the service called `name`, or -1. */
 	long find(const std::vector<service_definition> &services, const char *name, size_t length) const;
+	/* The same, with the name's hash_of() made already. */
+	long find(const std::vector<service_definition> &services, const char *name, size_t length, uint32_t hash) const;
+	/* What a name is looked for by. */
+	static uint32_t hash_of(const char *name, size_t length);
+	/* Fetches the slot where a search for `hash` begins, ahead of that search:
+	 * the slots lie far apart in memory, and searches one after another would
+	 * each wait for it. */
+	void fetch(uint32_t hash) const;
 	/* Adds the services after those in the index, in order, up to the first
 	 * whose name one before it has: returns that one's index, or -1 when
 	 * every service was added. */
