@@ -15,15 +15,6 @@ register_shutdown_function(fn () => exec('rm -rf ' . escapeshellarg($scratch)));
 
 $passed = 0;
 $failed = 0;
-function check(bool $ok, string $what, string $details = ''): void
-{
-    global $passed, $failed;
-    $ok ? $passed++ : $failed++;
-    if (!$ok) {
-        echo "FAIL  $what\n", $details !== '' ? preg_replace('/^/m', '      ', rtrim($details)) . "\n" : '';
-    }
-}
-
 /* A zip at DIR/PATH holding FILES (name => bytes); stored instead of deflated with $stored. */
 function make_zip(string $dir, string $path, array $files, bool $stored = false): void
 {

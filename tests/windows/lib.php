@@ -1,9 +1,35 @@
 <?php
 /*
  * What expected.php, scm-check.php and the Wine suite share: running
- * commands side by side, and showing two outputs side by side. Runs under
- * Windows' PHP as well as Linux's.
+ * commands side by side, showing two outputs side by side, and counting
+ * checks in the caller's global $passed and $failed. Runs under Windows' PHP
+ * as well as Linux's.
  */
+
+/* Counts a check and prints PASS, FAIL or (for null) NOTE with its details. */
+function report(?bool $ok, string $title, string $details = ''): void
+{
+    global $passed, $failed;
+    if ($ok === true) {
+        $passed++;
+    } elseif ($ok === false) {
+        $failed++;
+    }
+    echo $ok === null ? 'NOTE' : ($ok ? 'PASS' : 'FAIL'), "  $title\n";
+    if ($details !== '') {
+        echo preg_replace('/^/m', '      ', rtrim($details, "\n")), "\n";
+    }
+}
+
+/* Counts a check and prints it only when it failed. */
+function check(bool $ok, string $what, string $details = ''): void
+{
+    global $passed, $failed;
+    $ok ? $passed++ : $failed++;
+    if (!$ok) {
+        echo "FAIL  $what\n", $details !== '' ? preg_replace('/^/m', '      ', rtrim($details)) . "\n" : '';
+    }
+}
 
 /*
  * Output goes to files, not pipes: Windows' PHP cannot wait on pipes without

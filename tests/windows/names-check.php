@@ -55,19 +55,6 @@ $as_user = isset($options['as-user']);
 
 $passed = 0;
 $failed = 0;
-function report(?bool $ok, string $title, string $details = ''): void
-{
-    global $passed, $failed;
-    if ($ok === true) {
-        $passed++;
-    } elseif ($ok === false) {
-        $failed++;
-    }
-    echo $ok === null ? 'NOTE' : ($ok ? 'PASS' : 'FAIL'), "  $title\n";
-    if ($details !== '') {
-        echo preg_replace('/^/m', '      ', rtrim($details, "\n")), "\n";
-    }
-}
 function finish(): never
 {
     global $passed, $failed;

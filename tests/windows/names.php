@@ -15,15 +15,6 @@ register_shutdown_function(fn () => exec('rm -rf ' . escapeshellarg($scratch)));
 
 $passed = 0;
 $failed = 0;
-function check(bool $ok, string $what, string $details = ''): void
-{
-    global $passed, $failed;
-    $ok ? $passed++ : $failed++;
-    if (!$ok) {
-        echo "FAIL  $what\n", $details !== '' ? preg_replace('/^/m', '      ', rtrim($details)) . "\n" : '';
-    }
-}
-
 $fr = "Syst\u{e8}me d'\u{e9}v\u{e9}nements de test talvo";
 $pl = "Us\u{142}uga zdarze\u{144} testowych talvo";
 $ja = "talvo \u{30c6}\u{30b9}\u{30c8}\u{30b5}\u{30fc}\u{30d3}\u{30b9}";

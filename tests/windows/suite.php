@@ -19,7 +19,8 @@ require __DIR__ . '/lib.php';
 $passed = 0;
 $failed = 0;
 
-function report(bool $ok, string $title, string $details = ''): void
+/* Counts a step and prints PASS or FAIL, with its details only when it failed. */
+function report_step(bool $ok, string $title, string $details = ''): void
 {
     global $passed, $failed;
     $ok ? $passed++ : $failed++;
@@ -39,21 +40,21 @@ $runs = run_all([
                 '--driver', "$build/talvo-driver.exe"]],
 ]);
 
-report($runs['expected']['rc'] === 0, 'expected.json is what the module prints on the simulated SCM',
+report_step($runs['expected']['rc'] === 0, 'expected.json is what the module prints on the simulated SCM',
        $runs['expected']['out'] . $runs['expected']['err']);
 
 $rules = $runs['rules'];
-report($rules['rc'] === 0 && $rules['err'] === '',
+report_step($rules['rc'] === 0 && $rules['err'] === '',
        "the release job's real-SCM rules take and refuse what they should (rules.php: "
        . trim((string)strrchr("\n" . trim($rules['out']), "\n")) . ')', $rules['out'] . $rules['err']);
 
 $builds = $runs['builds'];
-report($builds['rc'] === 0 && $builds['err'] === '',
+report_step($builds['rc'] === 0 && $builds['err'] === '',
        "the release job finds the build in the builder's zips and checks the PHP against it (builds.php: "
        . trim((string)strrchr("\n" . trim($builds['out']), "\n")) . ')', $builds['out'] . $builds['err']);
 
 $names = $runs['names'];
-report($names['rc'] === 0 && $names['err'] === '',
+report_step($names['rc'] === 0 && $names['err'] === '',
        "the release job's names-check.php passes and fails what it should on the simulated SCM (names.php: "
        . trim((string)strrchr("\n" . trim($names['out']), "\n")) . ')', $names['out'] . $names['err']);
 
@@ -67,7 +68,7 @@ if (preg_match('/^(\d+) passed, (\d+) failed$/', (string)$last, $m)) {
     $failed += (int)$m[2];
 }
 if (!isset($m[0]) || $wine_run['rc'] !== ($m[2] === '0' ? 0 : 1) || $wine_run['err'] !== '') {
-    report(false, 'scm-check.php under Wine', "$last\n" . $wine_run['err'] . "exit code {$wine_run['rc']}");
+    report_step(false, 'scm-check.php under Wine', "$last\n" . $wine_run['err'] . "exit code {$wine_run['rc']}");
 }
 
 // The measurements, alone so that nothing else loads the SCM.
@@ -78,13 +79,13 @@ foreach (explode("\n", trim($bench['out'])) as $line) {
     $figures[$name] = $value;
 }
 if ($bench['rc'] !== 0 || !isset($figures['overhead_percent'])) {
-    report(false, 'measurements', $bench['out'] . $bench['err']);
+    report_step(false, 'measurements', $bench['out'] . $bench['err']);
 } else {
     echo "measure: 1000 state queries through the service routines, one process: {$figures['routine_ms_each']} ms each\n";
     echo "measure: 20 runs of sc query, each its own process: {$figures['sc_ms_each']} ms each"
         . " ({$figures['sc_to_routine_ratio']} times as long)\n";
     echo "measure: 1000 bare Win32 call sequences: {$figures['bare_ms_each']} ms each\n";
-    report((float)$figures['overhead_percent'] <= 5.0,
+    report_step((float)$figures['overhead_percent'] <= 5.0,
            "state query overhead over the bare Win32 calls: {$figures['overhead_percent']} % (at most 5 %;"
            . " median of 50 alternating blocks, {$figures['overhead_of_totals_percent']} % on the totals)");
 }
