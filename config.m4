@@ -43,6 +43,7 @@ if test "$PHP_TALVO" != "no"; then
     simulator/simulated_scm.cpp
     simulator/simulated_machine.cpp
     simulator/simulated_database.cpp
+    simulator/simulated_definitions.cpp
     simulator/simulated_trace.cpp
     simulator/simulated_texts.cpp
     simulator/simulated_wide.cpp

@@ -176,6 +176,12 @@ std::string read_database_file(const char *path);
 /* Parses and checks a database text into `out`, which is empty; throws database_error. */
 void read_database(const std::string &text, database *out);
 
+/* simulated_definitions.cpp: the definitions of `contents` as bytes, which
+ * read_definitions() reads back into an empty database (its statuses
+ * default), throwing database_error when they are damaged. */
+void write_definitions(const database &contents, std::string *out);
+void read_definitions(const std::string &bytes, database *out);
+
 /* `name` made absolute by the host (service_file_name); "" when the host
  * refuses it. */
 std::string resolve_file_name(const std::string &name);
@@ -406,9 +412,16 @@ private:
 	bool database_compared() const;
 	void adopt(const state_view &view);
 	void make_seed(state_seed *seed);
-	/* Parses, with the lock let go, the database named now (`held` empty)
-	 * or the text a state holds. */
-	void prepare_database(std::string &&held);
+	/* Thrown with the lock held when the definitions must be read first: the
+	 * lock is let go for that, and the operation begins again. */
+	struct database_needed {
+		bool from_state = false;
+		std::string held; /* the definitions of state `machine`, from_state */
+		uint64_t machine = 0;
+	};
+	/* Reads, with the lock let go, the database named now, or the
+	 * definitions a state holds. */
+	void prepare_database(database_needed &&needed);
 	void refresh(size_t index);
 	static void check_record(size_t index, const service_status &record);
 
@@ -446,17 +459,20 @@ private:
 	uint64_t changes_ = 0;
 	uint64_t generation_ = 1;
 	std::vector<uint64_t> stamps_;
-	/* A database parsed without the lock, until a state is made from it or
-	 * adopted: from the text `prepared_text_`, which is the file
-	 * `prepared_source_` named when `prepared_named_`, else a state's. */
+	/* Definitions read without the lock, until a state is made from them or
+	 * adopted: when `prepared_named_`, parsed from the text `prepared_text_`
+	 * of the file `prepared_source_`; else those of state `prepared_machine_`.
+	 * `prepared_definitions_` are they as bytes, as a state holds them. */
 	std::unique_ptr<database> prepared_;
 	std::string prepared_text_;
 	std::string prepared_source_;
+	std::string prepared_definitions_;
+	uint64_t prepared_machine_ = 0;
 	bool prepared_named_ = false;
-	/* The text the definitions here were read from, once a state was adopted:
-	 * a state that holds it again is adopted without reading it again. */
-	std::string installed_text_;
-	bool installed_from_text_ = false;
+	/* The definitions here as bytes, once a state was made or adopted: a
+	 * state that holds them again is adopted without reading them again. */
+	std::string installed_definitions_;
+	bool installed_known_ = false;
 	DWORD trouble_ = ERROR_INVALID_DATA;
 	/* The last report was of a write that failed: said once until a commit succeeds. */
 	bool write_trouble_ = false;

@@ -17,16 +17,6 @@ namespace simulated {
 
 thread_local std::string refused_state_line;
 
-namespace {
-
-/* Thrown with the lock held when the database must be parsed first: the
- * lock is let go for that, and the operation begins again. */
-struct database_needed {
-	std::string held; /* the state's text; empty: the database named now */
-};
-
-} // namespace
-
 bool simulated_machine::enter_shared(long service, bool writes, relatives also, bool check_name)
 {
 	/* Each thread's own open_basedir, at each call: the file stays open
@@ -71,7 +61,7 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 				break;
 			} catch (database_needed &needed) {
 				store_.unlock();
-				prepare_database(std::move(needed.held));
+				prepare_database(std::move(needed));
 			}
 		}
 		if (view.changes != changes_) {
@@ -270,20 +260,26 @@ DWORD simulated_machine::write_error_code(int system_error)
 	return system_error == ENOSPC || system_error == EDQUOT ? ERROR_DISK_FULL : ERROR_IO_DEVICE;
 }
 
-void simulated_machine::prepare_database(std::string &&held)
+void simulated_machine::prepare_database(database_needed &&needed)
 {
 	prepared_.reset();
-	prepared_named_ = held.empty();
-	prepared_source_ = prepared_named_ ? database_source() : std::string();
-	prepared_text_ = prepared_named_ ? database_text(prepared_source_) : std::move(held);
+	prepared_named_ = !needed.from_state;
+	prepared_machine_ = needed.machine;
 	std::unique_ptr<database> contents(new database);
-	try {
+	if (prepared_named_) {
+		prepared_source_ = database_source();
+		prepared_text_ = database_text(prepared_source_);
 		read_database(prepared_text_, contents.get());
-	} catch (const database_error &error) {
-		if (prepared_named_) {
-			throw;
+		write_definitions(*contents, &prepared_definitions_);
+	} else {
+		prepared_source_.clear();
+		prepared_text_.clear();
+		prepared_definitions_ = std::move(needed.held);
+		try {
+			read_definitions(prepared_definitions_, contents.get());
+		} catch (const database_error &error) {
+			throw state_error{"malformed: " + error.reason};
 		}
-		throw state_error{"malformed: the database it holds: " + error.reason};
 	}
 	prepared_ = std::move(contents);
 }
@@ -294,8 +290,10 @@ void simulated_machine::make_seed(state_seed *seed)
 		throw database_needed{};
 	}
 	const database &contents = *prepared_;
-	/* A copy: the state made from it is adopted with this text. */
-	seed->database_text = prepared_text_;
+	/* The text is not needed after; the definitions are kept by the
+	 * machine made from them. */
+	seed->database_text = std::move(prepared_text_);
+	seed->definitions = prepared_definitions_;
 	seed->record_count = (uint32_t)contents.statuses.size();
 	seed->records.resize(contents.statuses.size() * sizeof(service_status));
 	if (!contents.statuses.empty()) {
@@ -306,20 +304,18 @@ void simulated_machine::make_seed(state_seed *seed)
 void simulated_machine::adopt(const state_view &view)
 {
 	bool fresh = prepared_ != nullptr && store_.made_here();
-	/* The definitions here already are those of the text the state holds. */
+	/* Read from this very state, without the lock, just before. */
+	bool read_before = prepared_ != nullptr && !prepared_named_ && prepared_machine_ == view.machine_id;
+	/* The definitions here already are those the state holds. */
 	bool kept = false;
-	std::string text;
-	if (fresh) {
-		text = std::move(prepared_text_);
-	} else {
-		std::string held = store_.database_text();
-		if (installed_from_text_ && held == installed_text_) {
+	if (!fresh && !read_before) {
+		std::string held = store_.definitions();
+		if (installed_known_ && held == installed_definitions_) {
 			kept = true;
-		} else if (prepared_ == nullptr || held != prepared_text_) {
-			/* Parsed without the lock, unless it was so already. */
-			throw database_needed{std::move(held)};
+		} else if (prepared_ == nullptr || held != prepared_definitions_) {
+			/* Read without the lock, unless they were so already. */
+			throw database_needed{true, std::move(held), view.machine_id};
 		}
-		text = std::move(held);
 	}
 	std::unique_ptr<database> contents = std::move(prepared_);
 	prepared_text_.clear();
@@ -330,9 +326,10 @@ void simulated_machine::adopt(const state_view &view)
 	}
 	if (!kept) {
 		install(std::move(*contents));
-		installed_text_ = std::move(text);
-		installed_from_text_ = true;
+		installed_definitions_ = std::move(prepared_definitions_);
+		installed_known_ = true;
 	}
+	prepared_definitions_.clear();
 	machine_id_ = view.machine_id;
 	created_unix_ms_ = view.created_unix_ms;
 	changes_ = view.changes;

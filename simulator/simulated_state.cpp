@@ -9,6 +9,7 @@
  *   journal                the last commit's entry: its head (48 bytes) right
  *                          after the header, so that one read takes both
  *   database text          the JSON the definitions are read from
+ *   definitions            the same, read already (simulated_definitions.cpp)
  *   records                each service's live status, a fixed size each
  *
  * A commit writes its journal entry (new records, virtual clock and change
@@ -124,7 +125,7 @@ struct state_header {
 	uint64_t records_offset;
 	uint32_t record_count;
 	uint32_t record_size;
-	uint64_t reserved;
+	uint64_t definitions_size;
 };
 static_assert(sizeof(state_header) == 128, "the header is 128 bytes");
 static_assert(offsetof(state_header, virtual_ms) == 40, "the commit's part of the header");
@@ -494,17 +495,20 @@ void state_file::check_layout(const state_header &header, uint64_t size)
 	}
 	uint64_t pair = align8(8 + record_size_);
 	uint64_t records_end = header.records_offset + (uint64_t)header.record_count * record_size_;
+	uint64_t definitions_offset = align8(header.database_offset + header.database_size);
 	bool fits = header.journal_offset == header_size &&
 	            header.journal_capacity == journal_head_size + (uint64_t)header.record_count * pair &&
 	            header.database_offset == header.journal_offset + header.journal_capacity &&
-	            header.database_size <= header.file_size &&
-	            header.records_offset == align8(header.database_offset + header.database_size) &&
+	            header.database_size <= header.file_size && header.definitions_size <= header.file_size &&
+	            header.records_offset == align8(definitions_offset + header.definitions_size) &&
 	            records_end == header.file_size;
 	if (!fits) {
 		fail("malformed: its header's sizes do not fit together");
 	}
 	database_offset_ = header.database_offset;
 	database_size_ = header.database_size;
+	definitions_offset_ = definitions_offset;
+	definitions_size_ = header.definitions_size;
 	records_offset_ = header.records_offset;
 	journal_capacity_ = header.journal_capacity;
 	if (staged_slot_.size() != header.record_count) {
@@ -603,7 +607,9 @@ void state_file::create(const state_seed &seed)
 	header.journal_capacity = journal_head_size + (uint64_t)seed.record_count * pair;
 	header.database_offset = header.journal_offset + header.journal_capacity;
 	header.database_size = seed.database_text.size();
-	header.records_offset = align8(header.database_offset + header.database_size);
+	header.definitions_size = seed.definitions.size();
+	header.records_offset =
+	    align8(align8(header.database_offset + header.database_size) + header.definitions_size);
 	header.record_count = seed.record_count;
 	header.record_size = (uint32_t)record_size_;
 	header.file_size = header.records_offset + seed.records.size();
@@ -621,6 +627,10 @@ void state_file::create(const state_seed &seed)
 	int error = pwrite_all(&header, sizeof header, 0);
 	if (error == 0) {
 		error = pwrite_all(seed.database_text.data(), seed.database_text.size(), header.database_offset);
+	}
+	if (error == 0) {
+		error = pwrite_all(seed.definitions.data(), seed.definitions.size(),
+		                   align8(header.database_offset + header.database_size));
 	}
 	if (error == 0) {
 		error = pwrite_all(seed.records.data(), seed.records.size(), header.records_offset);
@@ -690,6 +700,13 @@ std::string state_file::database_text()
 	std::string text(database_size_, '\0');
 	pread_all(&text[0], text.size(), database_offset_, "its database text");
 	return text;
+}
+
+std::string state_file::definitions()
+{
+	std::string bytes(definitions_size_, '\0');
+	pread_all(&bytes[0], bytes.size(), definitions_offset_, "its definitions");
+	return bytes;
 }
 
 void state_file::read_record(uint32_t index, void *out)

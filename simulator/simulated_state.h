@@ -18,7 +18,7 @@
 namespace simulated {
 
 /* The layout this module reads and writes. */
-constexpr uint32_t state_format_version = 1;
+constexpr uint32_t state_format_version = 2;
 
 /* The largest state file: the largest database, with room for the records
  * and the journal of 100,000 services. */
@@ -48,10 +48,12 @@ struct state_error {
 	bool refused = false;
 };
 
-/* What a new state is made of: the database text the definitions are read
- * from, and each service's status at the start. */
+/* What a new state is made of: the database text, the definitions read
+ * from it (as write_definitions() puts them), and each service's status at
+ * the start. */
 struct state_seed {
 	std::string database_text;
+	std::string definitions;
 	std::vector<unsigned char> records; /* record_count * record_size bytes */
 	uint32_t record_count = 0;
 	uint64_t virtual_ms = 0;
@@ -142,6 +144,8 @@ public:
 
 	/* Reads the database text the state was made from. */
 	std::string database_text();
+	/* Reads the definitions made from it. */
+	std::string definitions();
 
 	/* Reads one service's record into `out` (record_size bytes). */
 	void read_record(uint32_t index, void *out);
@@ -207,6 +211,8 @@ private:
 	uint64_t committed_ = 0;
 	uint64_t database_offset_ = 0;
 	uint64_t database_size_ = 0;
+	uint64_t definitions_offset_ = 0;
+	uint64_t definitions_size_ = 0;
 	uint64_t records_offset_ = 0;
 	uint64_t journal_capacity_ = 0;
 

@@ -37,11 +37,13 @@ $pending = function (array $indices) use ($dir, $u64): string {
 
 $cases = [
     'not a state file' => "{\"services\": []}\n",
-    'a later format' => $u32($whole, 8, 2),
+    'a later format' => $u32($whole, 8, 3),
     'records of another size' => $u32($whole, 116, 44),
     'cut short' => substr($whole, 0, -8),
     'a record with no valid state' => $u32($whole, $u64($whole, 104), 99),
-    'its database text spoilt' => substr_replace($whole, '#', $u64($whole, 88), 1),
+    // The definitions lie after the text, at the next multiple of 8; past
+    // their own 12-byte head.
+    'its definitions spoilt' => substr_replace($whole, '#', (($u64($whole, 88) + $u64($whole, 96) + 7) & ~7) + 12, 1),
     'a header claiming 10^12 bytes' => substr_replace($whole, pack('P', 10 ** 12), 64, 8),
     'a journal entry naming a record it has not' => $pending([0, 2]),
 ];
@@ -119,7 +121,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/a later format: written by an incompatible version (state format 2, this module reads format 1)
+talvo: service state %s/a later format: written by an incompatible version (state format 3, this module reads format 2)
 exit open_handles=0
 == records of another size
 Connection to SCM failed:
@@ -157,7 +159,7 @@ bool(false)
 -- stderr
 talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 exit open_handles=0
-== its database text spoilt
+== its definitions spoilt
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -167,7 +169,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/its database text spoilt: malformed: the database it holds: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "#"
+talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 exit open_handles=0
 == a header claiming 10^12 bytes
 Connection to SCM failed:
