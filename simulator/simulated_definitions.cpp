@@ -15,6 +15,8 @@ namespace simulated {
 namespace {
 
 const char definitions_magic[4] = {'D', 'E', 'F', 'S'};
+/* The magic, then the checksum of what follows. */
+const size_t definitions_head_size = 12;
 
 /* Eight bytes at a time: read at every take-up, so it must be quick. */
 uint64_t definitions_checksum(const unsigned char *bytes, size_t size)
@@ -163,8 +165,7 @@ bool without_cycle(const std::vector<service_definition> &services)
 
 void write_definitions(const database &contents, std::string *out)
 {
-	out->assign(definitions_magic, sizeof definitions_magic);
-	out->append(8, '\0'); /* the checksum, below */
+	out->assign(definitions_head_size, '\0'); /* framed below */
 	writer put(out);
 	put.number(contents.definitions.size());
 	put.number(contents.virtual_clock);
@@ -209,23 +210,33 @@ void write_definitions(const database &contents, std::string *out)
 			}
 		}
 	}
-	const unsigned char *bytes = (const unsigned char *)out->data();
-	uint64_t sum = definitions_checksum(bytes + 12, out->size() - 12);
-	std::memcpy(&(*out)[sizeof definitions_magic], &sum, sizeof sum);
+	frame_definitions(out);
+}
+
+void frame_definitions(std::string *bytes)
+{
+	if (bytes->size() < definitions_head_size) {
+		bytes->insert(bytes->end(), definitions_head_size - bytes->size(), '\0');
+	}
+	uint64_t sum = definitions_checksum((const unsigned char *)bytes->data() + definitions_head_size,
+	                                    bytes->size() - definitions_head_size);
+	std::memcpy(&(*bytes)[0], definitions_magic, sizeof definitions_magic);
+	std::memcpy(&(*bytes)[sizeof definitions_magic], &sum, sizeof sum);
 }
 
 void read_definitions(const std::string &bytes, database *out)
 {
 	const unsigned char *start = (const unsigned char *)bytes.data();
 	uint64_t stored;
-	if (bytes.size() < 12 || std::memcmp(start, definitions_magic, sizeof definitions_magic) != 0) {
+	if (bytes.size() < definitions_head_size ||
+	    std::memcmp(start, definitions_magic, sizeof definitions_magic) != 0) {
 		reader::damaged();
 	}
 	std::memcpy(&stored, start + sizeof definitions_magic, sizeof stored);
-	if (definitions_checksum(start + 12, bytes.size() - 12) != stored) {
+	if (definitions_checksum(start + definitions_head_size, bytes.size() - definitions_head_size) != stored) {
 		reader::damaged();
 	}
-	reader get(start + 12, start + bytes.size());
+	reader get(start + definitions_head_size, start + bytes.size());
 	/* Each service takes at least its two name lengths and its flags. */
 	size_t count = get.count(3);
 	out->virtual_clock = get.number() != 0;

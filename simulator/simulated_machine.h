@@ -181,6 +181,9 @@ void read_database(const std::string &text, database *out);
  * default), throwing database_error when they are damaged. */
 void write_definitions(const database &contents, std::string *out);
 void read_definitions(const std::string &bytes, database *out);
+/* Writes the head of such bytes (their first 12: a magic and the checksum
+ * of the rest) over what is there; makes room for it when they are shorter. */
+void frame_definitions(std::string *bytes);
 
 /* `name` made absolute by the host (service_file_name); "" when the host
  * refuses it. */

@@ -1,9 +1,11 @@
 <?php
 /*
- * Writes the fuzz targets' seed corpora, tests/fuzz/seeds/database/ and
- * tests/fuzz/seeds/state/, in the input encodings of database_target.cpp
- * and state_target.cpp. The state seeds are states that the module itself
- * leaves behind, so it must be built.
+ * Writes the fuzz targets' seed corpora, tests/fuzz/seeds/database/,
+ * tests/fuzz/seeds/state/ and tests/fuzz/seeds/definitions/, in the input
+ * encodings of database_target.cpp, state_target.cpp and
+ * definitions_target.cpp. The state seeds are states that the module itself
+ * leaves behind, and the definitions seeds are taken from such states, so it
+ * must be built.
  *
  * Usage: php tests/fuzz/seeds.php [MODULE]   (default: this tree's modules/talvo.so)
  */
@@ -207,5 +209,20 @@ $seeds = [
         . other_process(3, 2, 0) . query(1) . other_process(4) . start_routine(1) . state_query(5) . query(1)),
 ];
 write_seeds(__DIR__ . '/seeds/state', $seeds);
+
+// ------------------------------------------------------------- definitions
+// The definitions a state keeps, after their 12-byte head
+// (definitions_target.cpp): they begin at the first multiple of 8 after the
+// database text, and end where the header says.
+$definitions = fn (string $state) => substr($state, 12 + (($u64($state, 88) + $u64($state, 96) + 7) & ~7),
+    $u64($state, 120) - 12);
+$seeds = ['state-target' => $definitions($fresh)];
+foreach (['documented-example' => $documented_example, 'dependencies' => $dependencies, 'real-clock' => $real_clock,
+          'every-state' => $every_state, 'no-services' => '{ "services": [] }',
+          'a-user' => '{ "caller": "user", "manager_error": 1115, "services": [ { "key": "A", "display": "B", "allow": ["start"] } ] }']
+         as $name => $database) {
+    $seeds[$name] = $definitions($machine($database, 'ob_start(); talvo_service_status("Nothing"); ob_end_clean();'));
+}
+write_seeds(__DIR__ . '/seeds/definitions', $seeds);
 array_map('unlink', glob("$work/*"));
 rmdir($work);
