@@ -19,6 +19,10 @@ thread_local std::string refused_state_line;
 
 namespace {
 
+/* The calling thread's routine compared the state's name with the open file
+ * at its connection, and has let no real time pass since. */
+thread_local bool compared_at_connection = false;
+
 /* Thrown with the lock held when the database must be parsed first: the
  * lock is let go for that, and the operation begins again. */
 struct database_needed {
@@ -61,6 +65,9 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		const state_view &view = store_.view();
 		for (; !held;) {
 			try {
+				if (compared_at_connection) {
+					store_.trust_name_check();
+				}
 				store_.lock([this](state_seed *seed) { make_seed(seed); });
 				if (view.machine_id != machine_id_) {
 					adopt(view);
@@ -150,6 +157,20 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	write_trouble_ = false;
 	report(trouble);
 	return false;
+}
+
+bool simulated_machine::enter_connection()
+{
+	compared_at_connection = false;
+	uint64_t checks = store_.name_checks();
+	bool entered = enter_shared(-1, owed_ms_ != 0, relatives::none, true);
+	compared_at_connection = entered && store_.name_checks() != checks;
+	return entered;
+}
+
+void simulated_machine::routine_waits()
+{
+	compared_at_connection = false;
 }
 
 bool simulated_machine::read_unlocked(long service, bool check_name)

@@ -229,6 +229,7 @@ void state_file::open_file()
 	}
 	device_ = makedev(info.stx_dev_major, info.stx_dev_minor);
 	inode_ = info.stx_ino;
+	opens_++;
 }
 
 bool state_file::names_open_file(uint64_t *size)
@@ -241,6 +242,9 @@ bool state_file::names_open_file(uint64_t *size)
 		return false;
 	}
 	*size = info.stx_size;
+	name_checks_++;
+	checked_open_ = opens_;
+	checked_size_ = info.stx_size;
 	return true;
 }
 
@@ -249,6 +253,7 @@ void state_file::take_lock()
 	using clock = std::chrono::steady_clock;
 	clock::time_point deadline{};
 	std::chrono::microseconds pause(20);
+	waited_ = false;
 	for (;;) {
 		if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
 			locked_ = true;
@@ -261,6 +266,7 @@ void state_file::take_lock()
 		if (error != EWOULDBLOCK) {
 			fail("cannot be locked: " + errno_text(error));
 		}
+		waited_ = true;
 		clock::time_point now = clock::now();
 		if (deadline == clock::time_point{}) {
 			deadline = now + std::chrono::milliseconds(state_lock_wait_ms);
@@ -394,6 +400,8 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 
 bool state_file::lock_and_read()
 {
+	bool trusted = trust_check_;
+	trust_check_ = false;
 	made_here_ = false;
 	if (fd_ >= 0 && fork_generation_ != fork_generation) {
 		/* Closing our copy leaves the parent's lock alone. */
@@ -406,7 +414,12 @@ bool state_file::lock_and_read()
 	}
 	take_lock();
 	uint64_t size;
-	if (!names_open_file(&size)) {
+	/* Taken at once after the routine's own comparison: no reset found time
+	 * to come between, unless the file says otherwise below. */
+	bool compared = trusted && !waited_ && checked_open_ == opens_ && checked_size_ != 0;
+	if (compared) {
+		size = checked_size_;
+	} else if (!names_open_file(&size)) {
 		/* Deleted, renamed aside, or the name re-pointed while we held the
 		 * file open: the name now means another machine. */
 		close_file();
@@ -429,6 +442,11 @@ bool state_file::lock_and_read()
 	} while (got < 0 && errno == EINTR);
 	if (got < 0) {
 		fail("cannot be read: " + errno_text(errno));
+	}
+	if (compared && !holds_machine(head, (size_t)got, size)) {
+		/* Emptied, made afresh or grown since: the name is compared after all. */
+		unlock();
+		return lock_and_read();
 	}
 	/* Emptied since the size was read, or emptied while a commit wrote:
 	 * the zeros before the late writes. */
@@ -475,6 +493,18 @@ bool state_file::lock_and_read()
 		recover(header);
 	}
 	return false;
+}
+
+bool state_file::holds_machine(const unsigned char *head, size_t got, uint64_t size) const
+{
+	state_header header;
+	if (got < sizeof header) {
+		return false;
+	}
+	std::memcpy(&header, head, sizeof header);
+	return std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 && header.version == state_format_version &&
+	       header.whole == whole_marker && view_.machine_id != 0 && header.machine_id == view_.machine_id &&
+	       header.file_size == size;
 }
 
 void state_file::check_layout(const state_header &header, uint64_t size)
