@@ -14,7 +14,8 @@
  *    first whenever it can, also while the start waits for the second: no
  *    start may succeed on a stopped dependency. Then the
  *    state file is deleted 20 times while the first goes on: its last start
- *    must be on the machine the name names.
+ *    must be on the machine the name names. Last, the file is renamed aside
+ *    while a start waits for a dependency: the start must not write into it.
  * 4. 64 engines join a machine of 100,000 services at once: none may fail
  *    (none waits 5 s for a lock held while others read the database).
  *
@@ -190,6 +191,28 @@ printf("the state deleted 20 times while an engine starts and stops: its last st
     !empty($dependent['last start']) ? 'succeeded' : 'failed', trim($top));
 check(!empty($dependent['last start']) && $top === '{"code":4,"string":"The service is running."}' . "\n",
     'after the deletions the engine works on the file the name names');
+
+// The file renamed aside while a start waits for a dependency on the real
+// clock: after the wait the start finds the machine the name names now, and
+// writes nothing into the file aside.
+file_put_contents("$dir/waiting.json", json_encode(['services' => [
+    ['key' => 'Top', 'display' => 'Top', 'depends_on' => ['Slow'], 'start' => ['pending_ms' => 0]],
+    ['key' => 'Slow', 'display' => 'Slow', 'start' => ['pending_ms' => 1000]]]]));
+$waiting_env = ['TALVO_SCM_DATABASE' => "$dir/waiting.json", 'TALVO_SCM_STATE' => "$dir/waiting.state",
+                'PATH' => getenv('PATH')];
+$starter = engine(['-r', 'touch($argv[1]); ob_start(); $r = talvo_start_service("Top", false); ob_end_clean(); var_export($r !== false);', "$dir/waiting.ready"],
+    $waiting_env);
+for ($deadline = microtime(true) + 30; !file_exists("$dir/waiting.ready") && microtime(true) < $deadline;) {
+    usleep(1000);
+}
+usleep(300000);
+rename("$dir/waiting.state", "$dir/waiting.aside");
+[$started] = finish($starter);
+$aside = finish(engine(['-r', 'echo talvo_service_status("Top")["code"];'],
+    ['TALVO_SCM_STATE' => "$dir/waiting.aside"] + $waiting_env))[0];
+printf("the state renamed aside while a start waited: the start %s; in the file aside the service's state is %s\n",
+    $started === 'true' ? 'succeeded' : 'failed', $aside);
+check($started === 'false' && $aside === '1', 'a start that waited on the real clock writes into the file the name names');
 
 // 4. 64 engines join a large machine at once.
 $services = [];
