@@ -22,6 +22,9 @@ namespace {
 /* The calling thread's routine compared the state's name with the open file
  * at its connection, and has let no real time pass since. */
 thread_local bool compared_at_connection = false;
+/* The machine, and the change count that connection read. */
+thread_local uint64_t machine_at_connection = 0;
+thread_local uint64_t changes_at_connection = 0;
 
 /* Thrown with the lock held when the database must be parsed first: the
  * lock is let go for that, and the operation begins again. */
@@ -42,10 +45,16 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	/* Kept since the last call of the routine under way: nobody else can
 	 * have written, and this copy is current. */
 	bool held = store_.held();
+	bool current = !held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_);
+	/* The routine's connection read the header a moment ago, and no commit
+	 * came to this copy since: it answers as the machine stood then. */
+	if (current && !check_name && compared_at_connection && machine_at_connection == machine_id_ &&
+	    changes_at_connection == changes_) {
+		return true;
+	}
 	/* Nothing changed since this copy was current: no lock needed. The
 	 * database is compared with the state's text under the lock only. */
-	if (!held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
-	    (!check_name || database_compared()) &&
+	if (current && (!check_name || database_compared()) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
 		return true;
 	}
@@ -165,6 +174,9 @@ bool simulated_machine::enter_connection()
 	uint64_t checks = store_.name_checks();
 	bool entered = enter_shared(-1, owed_ms_ != 0, relatives::none, true);
 	compared_at_connection = entered && store_.name_checks() != checks;
+	machine_at_connection = machine_id_;
+	/* Current then only if what it read is what this copy holds. */
+	changes_at_connection = store_.changes_read();
 	return entered;
 }
 

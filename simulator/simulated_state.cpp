@@ -313,11 +313,13 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	journal_head journal;
 	std::memcpy(&header, head, sizeof header);
 	std::memcpy(&journal, head + header_size, sizeof journal);
-	return header.machine_id == machine_id && header.whole == whole_marker &&
-	       journal.sequence != header.committed + 1 &&
-	       header.version == state_format_version &&
-	       std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
-	       (changes == any_changes || header.changes == changes);
+	if (header.machine_id == machine_id && header.whole == whole_marker && journal.sequence != header.committed + 1 &&
+	    header.version == state_format_version && std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
+	    (changes == any_changes || header.changes == changes)) {
+		changes_read_ = header.changes;
+		return true;
+	}
+	return false;
 }
 
 bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name)
@@ -395,6 +397,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	    !(pending && block[0] == journal.virtual_ms && block[1] == journal.changes && block[2] == journal.sequence)) {
 		return false;
 	}
+	changes_read_ = seen->changes;
 	return true;
 }
 
@@ -492,6 +495,7 @@ bool state_file::lock_and_read()
 	if (journal.sequence == header.committed + 1) {
 		recover(header);
 	}
+	changes_read_ = view_.changes;
 	return false;
 }
 

@@ -134,6 +134,9 @@ public:
 	 */
 	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name);
 
+	/* The change count that the last reading of the header found: by
+	 * unchanged(), read_unlocked() or lock(). */
+	uint64_t changes_read() const { return changes_read_; }
 	/* How many times the name was found to name the open file. */
 	uint64_t name_checks() const { return name_checks_; }
 	/* The next lock() may take the name's last comparison with the open file
@@ -217,6 +220,7 @@ private:
 	uint64_t checked_open_ = 0;
 	uint64_t checked_size_ = 0;
 	bool trust_check_ = false;
+	uint64_t changes_read_ = 0;
 	/* The last take_lock() found the lock taken. */
 	bool waited_ = false;
 	bool locked_ = false;
