@@ -36,6 +36,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -53,6 +54,8 @@ const size_t header_size = 128;
 const size_t journal_head_size = 48;
 /* Where the part of the header that each commit rewrites begins. */
 const size_t mutable_offset = 40;
+/* How long a waiter for the lock yields the processor before it sleeps. */
+const long lock_yield_us = 100;
 
 uint64_t fork_generation = 0;
 
@@ -252,6 +255,7 @@ void state_file::take_lock()
 {
 	using clock = std::chrono::steady_clock;
 	clock::time_point deadline{};
+	clock::time_point yield_until{};
 	std::chrono::microseconds pause(20);
 	waited_ = false;
 	for (;;) {
@@ -270,9 +274,17 @@ void state_file::take_lock()
 		clock::time_point now = clock::now();
 		if (deadline == clock::time_point{}) {
 			deadline = now + std::chrono::milliseconds(state_lock_wait_ms);
+			yield_until = now + std::chrono::microseconds(lock_yield_us);
 		} else if (now >= deadline) {
 			fail_call("stayed locked by another process for more than " +
 			          std::to_string(state_lock_wait_ms / 1000) + " s");
+		}
+		/* Held for a few microseconds at a time: a waiter that only yields
+		 * the processor at first takes it as soon as it is let go, where
+		 * sleeping waiters leave it idle until one wakes. */
+		if (now < yield_until) {
+			sched_yield();
+			continue;
 		}
 		std::this_thread::sleep_for(pause);
 		pause = std::min(pause * 2, std::chrono::microseconds(2000));
