@@ -46,15 +46,17 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	 * have written, and this copy is current. */
 	bool held = store_.held();
 	bool current = !held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_);
-	/* The routine's connection read the header a moment ago, and no commit
-	 * came to this copy since: it answers as the machine stood then. */
-	if (current && !check_name && compared_at_connection && machine_at_connection == machine_id_ &&
-	    changes_at_connection == changes_) {
+	/* The routine's connection read the header a moment ago. */
+	bool read_at_connection = !check_name && compared_at_connection && machine_at_connection == machine_id_;
+	/* And found this copy current, no commit came to it since: it answers
+	 * as the machine stood then. */
+	if (current && read_at_connection && changes_at_connection == changes_) {
 		return true;
 	}
 	/* Nothing changed since this copy was current: no lock needed. The
-	 * database is compared with the state's text under the lock only. */
-	if (current && (!check_name || database_compared()) &&
+	 * database is compared with the state's text under the lock only. A
+	 * connection that found a later commit says so already. */
+	if (current && !read_at_connection && (!check_name || database_compared()) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
 		return true;
 	}
