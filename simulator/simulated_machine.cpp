@@ -324,6 +324,10 @@ void simulated_machine::close_handle(simulated_handle *handle)
 	*handle = open_handles_.back();
 	open_handles_.pop_back();
 	handles_of_thread--;
+	if (handles_of_thread <= 0) {
+		/* The routine is over: the next one compares the name anew. */
+		routine_waits();
+	}
 }
 
 bool simulated_machine::holds_lock() const

@@ -328,7 +328,10 @@ public:
 		       enter_shared(-1, writes || owed_ms_ != 0, relatives::none, false);
 	}
 	/* For OpenSCManagerA: also notices that the file was deleted. */
-	bool enter_manager() { return !shared_ || enter_shared(-1, owed_ms_ != 0, relatives::none, true); }
+	bool enter_manager() { return !shared_ || enter_connection(); }
+	/* The calling thread's routine lets real time pass: its next write
+	 * compares the state's name again. */
+	void routine_waits();
 	/* Why the last enter failed: 13, or 112 or 1117 for a write that failed,
 	 * 1726 for one that may have been made. */
 	DWORD trouble() const { return trouble_; }
@@ -397,6 +400,9 @@ private:
 
 	/* simulated_shared.cpp */
 	bool enter_shared(long service, bool writes, relatives also, bool check_name);
+	/* enter_shared() for a connection, which compares the state's name with
+	 * the open file: the routine's writes that follow trust it. */
+	bool enter_connection();
 	DWORD leave_shared();
 	/* On the virtual clock, the lock is kept from one call to the next while
 	 * the calling thread has handles open: for the whole of a routine, which

@@ -118,6 +118,7 @@ public:
 		if (error != 0) {
 			return error;
 		}
+		machine.routine_waits();
 		guard_.unlock();
 		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 		guard_.lock();
@@ -842,6 +843,7 @@ milliseconds sleep_call(DWORD milliseconds_to_sleep)
 {
 	machine_call call;
 	call.describe([&] { return "Sleep " + std::to_string(milliseconds_to_sleep); });
+	machine.routine_waits();
 	bool entered = machine.enter_clock(true);
 	if (entered || !machine.virtual_clock()) {
 		call.pass_time(milliseconds_to_sleep);

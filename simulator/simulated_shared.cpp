@@ -17,6 +17,17 @@ namespace simulated {
 
 thread_local std::string refused_state_line;
 
+namespace {
+
+/* The calling thread's routine compared the state's name with the open file
+ * at its connection, and has let no real time pass since. */
+thread_local bool compared_at_connection = false;
+/* The machine, and the change count that connection read. */
+thread_local uint64_t machine_at_connection = 0;
+thread_local uint64_t changes_at_connection = 0;
+
+} // namespace
+
 bool simulated_machine::enter_shared(long service, bool writes, relatives also, bool check_name)
 {
 	/* Each thread's own open_basedir, at each call: the file stays open
@@ -28,10 +39,18 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	/* Kept since the last call of the routine under way: nobody else can
 	 * have written, and this copy is current. */
 	bool held = store_.held();
+	bool current = !held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_);
+	/* The routine's connection read the header a moment ago. */
+	bool read_at_connection = !check_name && compared_at_connection && machine_at_connection == machine_id_;
+	/* And found this copy current, no commit came to it since: it answers
+	 * as the machine stood then. */
+	if (current && read_at_connection && changes_at_connection == changes_) {
+		return true;
+	}
 	/* Nothing changed since this copy was current: no lock needed. The
-	 * database is compared with the state's text under the lock only. */
-	if (!held && !writes && machine_id_ != 0 && (service < 0 || stamps_[(size_t)service] == generation_) &&
-	    (!check_name || database_compared()) &&
+	 * database is compared with the state's text under the lock only. A
+	 * connection that found a later commit says so already. */
+	if (current && !read_at_connection && (!check_name || database_compared()) &&
 	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
 		return true;
 	}
@@ -51,6 +70,9 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		const state_view &view = store_.view();
 		for (; !held;) {
 			try {
+				if (compared_at_connection) {
+					store_.trust_name_check();
+				}
 				store_.lock([this](state_seed *seed) { make_seed(seed); });
 				if (view.machine_id != machine_id_) {
 					adopt(view);
@@ -140,6 +162,23 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	write_trouble_ = false;
 	report(trouble);
 	return false;
+}
+
+bool simulated_machine::enter_connection()
+{
+	compared_at_connection = false;
+	uint64_t checks = store_.name_checks();
+	bool entered = enter_shared(-1, owed_ms_ != 0, relatives::none, true);
+	compared_at_connection = entered && store_.name_checks() != checks;
+	machine_at_connection = machine_id_;
+	/* Current then only if what it read is what this copy holds. */
+	changes_at_connection = store_.changes_read();
+	return entered;
+}
+
+void simulated_machine::routine_waits()
+{
+	compared_at_connection = false;
 }
 
 bool simulated_machine::read_unlocked(long service, bool check_name)

@@ -37,6 +37,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -54,6 +55,8 @@ const size_t header_size = 128;
 const size_t journal_head_size = 48;
 /* Where the part of the header that each commit rewrites begins. */
 const size_t mutable_offset = 40;
+/* How long a waiter for the lock yields the processor before it sleeps. */
+const long lock_yield_us = 100;
 
 uint64_t fork_generation = 0;
 
@@ -230,6 +233,7 @@ void state_file::open_file()
 	}
 	device_ = makedev(info.stx_dev_major, info.stx_dev_minor);
 	inode_ = info.stx_ino;
+	opens_++;
 }
 
 bool state_file::names_open_file(uint64_t *size)
@@ -242,6 +246,9 @@ bool state_file::names_open_file(uint64_t *size)
 		return false;
 	}
 	*size = info.stx_size;
+	name_checks_++;
+	checked_open_ = opens_;
+	checked_size_ = info.stx_size;
 	return true;
 }
 
@@ -249,7 +256,9 @@ void state_file::take_lock()
 {
 	using clock = std::chrono::steady_clock;
 	clock::time_point deadline{};
+	clock::time_point yield_until{};
 	std::chrono::microseconds pause(20);
+	waited_ = false;
 	for (;;) {
 		if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
 			locked_ = true;
@@ -262,12 +271,21 @@ void state_file::take_lock()
 		if (error != EWOULDBLOCK) {
 			fail("cannot be locked: " + errno_text(error));
 		}
+		waited_ = true;
 		clock::time_point now = clock::now();
 		if (deadline == clock::time_point{}) {
 			deadline = now + std::chrono::milliseconds(state_lock_wait_ms);
+			yield_until = now + std::chrono::microseconds(lock_yield_us);
 		} else if (now >= deadline) {
 			fail_call("stayed locked by another process for more than " +
 			          std::to_string(state_lock_wait_ms / 1000) + " s");
+		}
+		/* Held for a few microseconds at a time: a waiter that only yields
+		 * the processor at first takes it as soon as it is let go, where
+		 * sleeping waiters leave it idle until one wakes. */
+		if (now < yield_until) {
+			sched_yield();
+			continue;
 		}
 		std::this_thread::sleep_for(pause);
 		pause = std::min(pause * 2, std::chrono::microseconds(2000));
@@ -308,11 +326,13 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	journal_head journal;
 	std::memcpy(&header, head, sizeof header);
 	std::memcpy(&journal, head + header_size, sizeof journal);
-	return header.machine_id == machine_id && header.whole == whole_marker &&
-	       journal.sequence != header.committed + 1 &&
-	       header.version == state_format_version &&
-	       std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
-	       (changes == any_changes || header.changes == changes);
+	if (header.machine_id == machine_id && header.whole == whole_marker && journal.sequence != header.committed + 1 &&
+	    header.version == state_format_version && std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
+	    (changes == any_changes || header.changes == changes)) {
+		changes_read_ = header.changes;
+		return true;
+	}
+	return false;
 }
 
 bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name)
@@ -390,11 +410,14 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	    !(pending && block[0] == journal.virtual_ms && block[1] == journal.changes && block[2] == journal.sequence)) {
 		return false;
 	}
+	changes_read_ = seen->changes;
 	return true;
 }
 
 bool state_file::lock_and_read()
 {
+	bool trusted = trust_check_;
+	trust_check_ = false;
 	made_here_ = false;
 	if (fd_ >= 0 && fork_generation_ != fork_generation) {
 		/* Closing our copy leaves the parent's lock alone. */
@@ -407,7 +430,12 @@ bool state_file::lock_and_read()
 	}
 	take_lock();
 	uint64_t size;
-	if (!names_open_file(&size)) {
+	/* Taken at once after the routine's own comparison: no reset found time
+	 * to come between, unless the file says otherwise below. */
+	bool compared = trusted && !waited_ && checked_open_ == opens_ && checked_size_ != 0;
+	if (compared) {
+		size = checked_size_;
+	} else if (!names_open_file(&size)) {
 		/* Deleted, renamed aside, or the name re-pointed while we held the
 		 * file open: the name now means another machine. */
 		close_file();
@@ -430,6 +458,11 @@ bool state_file::lock_and_read()
 	} while (got < 0 && errno == EINTR);
 	if (got < 0) {
 		fail("cannot be read: " + errno_text(errno));
+	}
+	if (compared && !holds_machine(head, (size_t)got, size)) {
+		/* Emptied, made afresh or grown since: the name is compared after all. */
+		unlock();
+		return lock_and_read();
 	}
 	/* Emptied since the size was read, or emptied while a commit wrote:
 	 * the zeros before the late writes. */
@@ -475,7 +508,20 @@ bool state_file::lock_and_read()
 	if (journal.sequence == header.committed + 1) {
 		recover(header);
 	}
+	changes_read_ = view_.changes;
 	return false;
+}
+
+bool state_file::holds_machine(const unsigned char *head, size_t got, uint64_t size) const
+{
+	state_header header;
+	if (got < sizeof header) {
+		return false;
+	}
+	std::memcpy(&header, head, sizeof header);
+	return std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 && header.version == state_format_version &&
+	       header.whole == whole_marker && view_.machine_id != 0 && header.machine_id == view_.machine_id &&
+	       header.file_size == size;
 }
 
 void state_file::check_layout(const state_header &header, uint64_t size)

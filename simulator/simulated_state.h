@@ -136,6 +136,17 @@ public:
 	 */
 	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name);
 
+	/* The change count that the last reading of the header found: by
+	 * unchanged(), read_unlocked() or lock(). */
+	uint64_t changes_read() const { return changes_read_; }
+	/* How many times the name was found to name the open file. */
+	uint64_t name_checks() const { return name_checks_; }
+	/* The next lock() may take the name's last comparison with the open file
+	 * as current: made by the routine under way a moment ago, with no wait
+	 * since. It compares again when the lock must be waited for, or the file
+	 * holds another machine or size than then. */
+	void trust_name_check() { trust_check_ = true; }
+
 	/* The state as lock() found it, or as the last commit left it. */
 	const state_view &view() const { return view_; }
 
@@ -178,6 +189,9 @@ private:
 	 * system call, which asks for no time stamps. */
 	bool names_open_file(uint64_t *size);
 	void take_lock();
+	/* Whether `head`, `got` bytes read from the file's start, is the whole
+	 * header of the machine known here, in a file of `size` bytes. */
+	bool holds_machine(const unsigned char *head, size_t got, uint64_t size) const;
 	void check_layout(const state_header &header, uint64_t size);
 	void recover(const state_header &header);
 	/* Whether the file holds `size` bytes at `offset` as they are in `bytes`:
@@ -203,6 +217,16 @@ private:
 	/* The open file, as the name named it when it was opened. */
 	uint64_t device_ = 0;
 	uint64_t inode_ = 0;
+	/* Files opened so far; the last comparison of the name, with the file
+	 * open then and its size. */
+	uint64_t opens_ = 0;
+	uint64_t name_checks_ = 0;
+	uint64_t checked_open_ = 0;
+	uint64_t checked_size_ = 0;
+	bool trust_check_ = false;
+	uint64_t changes_read_ = 0;
+	/* The last take_lock() found the lock taken. */
+	bool waited_ = false;
 	bool locked_ = false;
 	bool made_here_ = false;
 	uint64_t fork_generation_ = 0;

@@ -471,5 +471,44 @@ foreach (array_slice($wrong, 0, 3) as $line) {
 }
 check($unlocks > 0 && $wrong === [], 'no changed-database line for a machine that was made from the database');
 
+// A stop paused after each of its unlocks while the file is emptied and made
+// afresh in place, of another size: the stop's write trusts its connection's
+// look at the name only while the file holds the machine it looked at.
+file_put_contents("$dir/larger.json", json_encode(['clock' => 'virtual', 'services' => [$running,
+    ['key' => 'More', 'display' => 'One more service']]]));
+$wrong = [];
+$unlocks = 0;
+for ($n = 1; $n <= max(1, min($unlocks, 10)); $n++) {
+    @unlink($state);
+    @unlink("$dir/count");
+    run_code('talvo_key("Test Service");');
+    file_put_contents("$dir/stopper.php", '<?php ob_start(); $r = talvo_stop_service("Test Service", false); ob_end_clean(); var_export($r !== false);');
+    $stopper = proc_open([$php, '-n', '-d', "extension=$module", "$dir/stopper.php"],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
+         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_UNLOCK_PAUSE_AT' => (string)$n,
+         'TALVO_FAULT_COUNT' => "$dir/count"]);
+    usleep(250000);
+    file_put_contents($state, '');
+    run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/larger.json" . '"); talvo_key("Test Service");');
+    $errors = stream_get_contents($pipes[2]);
+    $said = stream_get_contents($pipes[1]);
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($stopper);
+    $unlocks = $unlocks ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[2] ?? 0);
+    // The stop may fail on the machine made afresh (its handle is of the one
+    // before), but no machine is refused.
+    if (!in_array($said, ['true', 'false'], true) || str_contains($errors, 'malformed')) {
+        $wrong[] = "paused after letting go of lock $n: " . trim($said . ' ' . $errors);
+    }
+}
+printf("a stop paused after each of its %d unlocks while the file is emptied and made afresh in place: %d cases wrong\n",
+    $unlocks, count($wrong));
+foreach (array_slice($wrong, 0, 3) as $line) {
+    echo "  $line\n";
+}
+check($unlocks > 0 && $wrong === [], 'a write finds the file made afresh in place after its connection looked at it');
+
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);

@@ -14,7 +14,10 @@
  *    first whenever it can, also while the start waits for the second: no
  *    start may succeed on a stopped dependency. Then the
  *    state file is deleted 20 times while the first goes on: its last start
- *    must be on the machine the name names.
+ *    must be on the machine the name names. Last, the file is renamed aside
+ *    while a start waits for a dependency: the start must not write into it;
+ *    and a stop waiting out a pending stop must see the service started
+ *    again meanwhile.
  * 4. 64 engines join a machine of 100,000 services at once: none may fail
  *    (none waits 5 s for a lock held while others read the database).
  *
@@ -190,6 +193,51 @@ printf("the state deleted 20 times while an engine starts and stops: its last st
     !empty($dependent['last start']) ? 'succeeded' : 'failed', trim($top));
 check(!empty($dependent['last start']) && $top === '{"code":4,"string":"The service is running."}' . "\n",
     'after the deletions the engine works on the file the name names');
+
+// The file renamed aside while a start waits for a dependency on the real
+// clock: after the wait the start finds the machine the name names now, and
+// writes nothing into the file aside.
+file_put_contents("$dir/waiting.json", json_encode(['services' => [
+    ['key' => 'Top', 'display' => 'Top', 'depends_on' => ['Slow'], 'start' => ['pending_ms' => 0]],
+    ['key' => 'Slow', 'display' => 'Slow', 'start' => ['pending_ms' => 1000]]]]));
+$waiting_env = ['TALVO_SCM_DATABASE' => "$dir/waiting.json", 'TALVO_SCM_STATE' => "$dir/waiting.state",
+                'PATH' => getenv('PATH')];
+$starter = engine(['-r', 'touch($argv[1]); ob_start(); $r = talvo_start_service("Top", false); ob_end_clean(); var_export($r !== false);', "$dir/waiting.ready"],
+    $waiting_env);
+for ($deadline = microtime(true) + 30; !file_exists("$dir/waiting.ready") && microtime(true) < $deadline;) {
+    usleep(1000);
+}
+usleep(300000);
+rename("$dir/waiting.state", "$dir/waiting.aside");
+[$started] = finish($starter);
+$aside = finish(engine(['-r', 'echo talvo_service_status("Top")["code"];'],
+    ['TALVO_SCM_STATE' => "$dir/waiting.aside"] + $waiting_env))[0];
+printf("the state renamed aside while a start waited: the start %s; in the file aside the service's state is %s\n",
+    $started === 'true' ? 'succeeded' : 'failed', $aside);
+check($started === 'false' && $aside === '1', 'a start that waited on the real clock writes into the file the name names');
+
+// A stop that waits out a pending stop on the real clock reads the service
+// afresh after each sleep: started again by another engine meanwhile, it is
+// found running and stopped once more.
+file_put_contents("$dir/pending.json", json_encode(['services' => [
+    ['key' => 'X', 'display' => 'X', 'state' => 4, 'stop' => ['pending_ms' => 3000, 'wait_hint' => 10000]]]]));
+$pending_env = ['TALVO_SCM_DATABASE' => "$dir/pending.json", 'TALVO_SCM_STATE' => "$dir/pending.state",
+                'PATH' => getenv('PATH')];
+$quiet = fn (string $call) => "ob_start(); \$r = $call; ob_end_clean(); var_export(\$r !== false);";
+$first = engine(['-r', 'touch($argv[1]); ' . $quiet('talvo_stop_service("X", false)'), "$dir/pending.ready"], $pending_env);
+for ($deadline = microtime(true) + 30; !file_exists("$dir/pending.ready") && microtime(true) < $deadline;) {
+    usleep(1000);
+}
+$restarter = engine(['-r', '$until = microtime(true) + 10; while (talvo_service_status("X")["code"] !== 1'
+    . ' && microtime(true) < $until) { usleep(5000); } usleep(200000); ' . $quiet('talvo_start_service("X", false)')],
+    $pending_env);
+usleep(500000);
+$second = engine(['-r', $quiet('talvo_stop_service("X", false)')], $pending_env);
+$said = array_map(fn ($engine) => finish($engine)[0], [$first, $restarter, $second]);
+$x = finish(engine(['-r', 'echo talvo_service_status("X")["code"];'], $pending_env))[0];
+printf("a service started again while a stop waited out its pending stop: the stops and the start %s; the service's state is %s\n",
+    implode(' ', $said), $x);
+check($said === ['true', 'true', 'true'] && $x === '1', 'a stop that waited on the real clock reads the service afresh');
 
 // 4. 64 engines join a large machine at once.
 $services = [];
