@@ -432,31 +432,51 @@ foreach (array_slice($wrong, 0, 6) as $line) {
 }
 check($writes > 0 && $wrong === [], 'a reader never sees a state that was never committed');
 
+/*
+ * Runs $code in an engine paused after each of its unlocks in turn, while the
+ * file is emptied and another engine makes a machine there from $remade.
+ * Returns how many unlocks the engine makes, and per unlock N the paused
+ * engine's output and standard error.
+ */
+function paused_at_each_unlock(string $code, string $remade): array
+{
+    global $php, $module, $shim, $dir, $state;
+    $runs = [];
+    $unlocks = 0;
+    for ($n = 1; $n <= max(1, min($unlocks, 10)); $n++) {
+        @unlink($state);
+        @unlink("$dir/count");
+        run_code('talvo_key("Test Service");');
+        file_put_contents("$dir/paused.php", "<?php $code");
+        $paused = proc_open([$php, '-n', '-d', "extension=$module", "$dir/paused.php"],
+            [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+            ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
+             'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_UNLOCK_PAUSE_AT' => (string)$n,
+             'TALVO_FAULT_COUNT' => "$dir/count"]);
+        usleep(250000);
+        file_put_contents($state, '');
+        run_code('putenv("TALVO_SCM_DATABASE=' . $remade . '"); talvo_key("Test Service");');
+        $errors = stream_get_contents($pipes[2]);
+        $output = stream_get_contents($pipes[1]);
+        fclose($pipes[1]);
+        fclose($pipes[2]);
+        proc_close($paused);
+        $unlocks = $unlocks ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[2] ?? 0);
+        $runs[$n] = [$output, $errors];
+    }
+    return [$unlocks, $runs];
+}
+
 // The database comparison, and a reset between a lock and what follows it.
 file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [$running]]));
 file_put_contents("$dir/other.json", json_encode(['clock' => 'virtual', 'services' => [['display' => 'Other Service'] + $running]]));
+// Its call finds the service on the machine of its own database, or fails on the other one.
+[$unlocks, $runs] = paused_at_each_unlock(
+    'ob_start(); $key = talvo_key("Test Service"); ob_end_clean(); echo $key === "Svc" ? "own\n" : "other\n";',
+    "$dir/other.json");
 $wrong = [];
-$unlocks = 0;
-for ($n = 1; $n <= max(1, min($unlocks, 10)); $n++) {
-    @unlink($state);
-    @unlink("$dir/count");
-    run_code('talvo_key("Test Service");');
-    // Its call finds the service on the machine of its own database, or fails on the other one.
-    file_put_contents("$dir/joiner.php", '<?php ob_start(); $key = talvo_key("Test Service"); ob_end_clean(); echo $key === "Svc" ? "own\n" : "other\n";');
-    $joiner = proc_open([$php, '-n', '-d', "extension=$module", "$dir/joiner.php"],
-        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
-        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
-         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_UNLOCK_PAUSE_AT' => (string)$n,
-         'TALVO_FAULT_COUNT' => "$dir/count"]);
-    usleep(250000);
-    file_put_contents($state, '');
-    run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/other.json" . '"); talvo_key("Test Service");');
-    $errors = stream_get_contents($pipes[2]);
-    $machine = stream_get_contents($pipes[1]);
-    fclose($pipes[1]);
-    fclose($pipes[2]);
-    proc_close($joiner);
-    $unlocks = $unlocks ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[2] ?? 0);
+$ended = [];
+foreach ($runs as $n => [$machine, $errors]) {
     // On its own database's machine, a line that says otherwise is false.
     if (str_contains($machine, "own\n") && $errors !== '') {
         $wrong[] = "paused after letting go of lock $n: " . trim($errors);
@@ -476,27 +496,11 @@ check($unlocks > 0 && $wrong === [], 'no changed-database line for a machine tha
 // look at the name only while the file holds the machine it looked at.
 file_put_contents("$dir/larger.json", json_encode(['clock' => 'virtual', 'services' => [$running,
     ['key' => 'More', 'display' => 'One more service']]]));
+[$unlocks, $runs] = paused_at_each_unlock(
+    'ob_start(); $r = talvo_stop_service("Test Service", false); ob_end_clean(); var_export($r !== false);',
+    "$dir/larger.json");
 $wrong = [];
-$unlocks = 0;
-for ($n = 1; $n <= max(1, min($unlocks, 10)); $n++) {
-    @unlink($state);
-    @unlink("$dir/count");
-    run_code('talvo_key("Test Service");');
-    file_put_contents("$dir/stopper.php", '<?php ob_start(); $r = talvo_stop_service("Test Service", false); ob_end_clean(); var_export($r !== false);');
-    $stopper = proc_open([$php, '-n', '-d', "extension=$module", "$dir/stopper.php"],
-        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
-        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
-         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_UNLOCK_PAUSE_AT' => (string)$n,
-         'TALVO_FAULT_COUNT' => "$dir/count"]);
-    usleep(250000);
-    file_put_contents($state, '');
-    run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/larger.json" . '"); talvo_key("Test Service");');
-    $errors = stream_get_contents($pipes[2]);
-    $said = stream_get_contents($pipes[1]);
-    fclose($pipes[1]);
-    fclose($pipes[2]);
-    proc_close($stopper);
-    $unlocks = $unlocks ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[2] ?? 0);
+foreach ($runs as $n => [$said, $errors]) {
     // The stop may fail on the machine made afresh (its handle is of the one
     // before), but no machine is refused.
     if (!in_array($said, ['true', 'false'], true) || str_contains($errors, 'malformed')) {
