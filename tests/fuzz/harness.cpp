@@ -4,9 +4,9 @@
  *
  * - the host functions the service code needs (service_output,
  *   service_sleep and service_file_name), in place of the PHP module;
- * - a fake clock under the simulator (nanosleep, the steady clock and the
- *   wall clock, through -Wl,--wrap): a machine on the real clock then sleeps
- *   in no time, and the same input always runs the same way;
+ * - a fake clock under the simulator (nanosleep, sched_yield, the steady
+ *   clock and the wall clock, through -Wl,--wrap): a machine on the real
+ *   clock then sleeps in no time, and the same input always runs the same way;
  * - the counted SCM calls (counted_calls.h): every call past call_budget in
  *   one input fails, but for those that wait for nothing;
  * - a fresh machine for each input, and the interpreter of the operations.
@@ -175,6 +175,15 @@ int __wrap_nanosleep(const struct timespec *request, struct timespec *remaining)
 		remaining->tv_sec = 0;
 		remaining->tv_nsec = 0;
 	}
+	return 0;
+}
+
+/* Only the simulator yields the processor (a waiter for the state's lock,
+ * for a moment before it sleeps): a yield takes a microsecond of fake time,
+ * so that the wait comes to its sleeps. */
+int __wrap_sched_yield()
+{
+	fake_ns += 1000;
 	return 0;
 }
 
