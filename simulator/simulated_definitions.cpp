@@ -215,9 +215,6 @@ void write_definitions(const database &contents, std::string *out)
 
 void frame_definitions(std::string *bytes)
 {
-	if (bytes->size() < definitions_head_size) {
-		bytes->insert(bytes->end(), definitions_head_size - bytes->size(), '\0');
-	}
 	uint64_t sum = definitions_checksum((const unsigned char *)bytes->data() + definitions_head_size,
 	                                    bytes->size() - definitions_head_size);
 	std::memcpy(&(*bytes)[0], definitions_magic, sizeof definitions_magic);

@@ -181,8 +181,8 @@ void read_database(const std::string &text, database *out);
  * default), throwing database_error when they are damaged. */
 void write_definitions(const database &contents, std::string *out);
 void read_definitions(const std::string &bytes, database *out);
-/* Writes the head of such bytes (their first 12: a magic and the checksum
- * of the rest) over what is there; makes room for it when they are shorter. */
+/* Writes the head of such bytes (a magic and the checksum of the rest) over
+ * their first 12, which `bytes` must have. */
 void frame_definitions(std::string *bytes);
 
 /* `name` made absolute by the host (service_file_name); "" when the host
@@ -478,10 +478,10 @@ private:
 	std::string prepared_definitions_;
 	uint64_t prepared_machine_ = 0;
 	bool prepared_named_ = false;
-	/* The definitions here as bytes, once a state was made or adopted: a
-	 * state that holds them again is adopted without reading them again. */
+	/* The definitions here as bytes, once a state was made or adopted (never
+	 * empty then): a state that holds them again is adopted without reading
+	 * them again. */
 	std::string installed_definitions_;
-	bool installed_known_ = false;
 	DWORD trouble_ = ERROR_INVALID_DATA;
 	/* The last report was of a write that failed: said once until a commit succeeds. */
 	bool write_trouble_ = false;

@@ -349,7 +349,7 @@ void simulated_machine::adopt(const state_view &view)
 	bool kept = false;
 	if (!fresh && !read_before) {
 		std::string held = store_.definitions();
-		if (installed_known_ && held == installed_definitions_) {
+		if (!installed_definitions_.empty() && held == installed_definitions_) {
 			kept = true;
 		} else if (prepared_ == nullptr || held != prepared_definitions_) {
 			/* Read without the lock, unless they were so already. */
@@ -366,7 +366,6 @@ void simulated_machine::adopt(const state_view &view)
 	if (!kept) {
 		install(std::move(*contents));
 		installed_definitions_ = std::move(prepared_definitions_);
-		installed_known_ = true;
 	}
 	prepared_definitions_.clear();
 	machine_id_ = view.machine_id;

@@ -654,8 +654,8 @@ void state_file::create(const state_seed &seed)
 	header.database_offset = header.journal_offset + header.journal_capacity;
 	header.database_size = seed.database_text.size();
 	header.definitions_size = seed.definitions.size();
-	header.records_offset =
-	    align8(align8(header.database_offset + header.database_size) + header.definitions_size);
+	uint64_t definitions_offset = align8(header.database_offset + header.database_size);
+	header.records_offset = align8(definitions_offset + header.definitions_size);
 	header.record_count = seed.record_count;
 	header.record_size = (uint32_t)record_size_;
 	header.file_size = header.records_offset + seed.records.size();
@@ -675,8 +675,7 @@ void state_file::create(const state_seed &seed)
 		error = pwrite_all(seed.database_text.data(), seed.database_text.size(), header.database_offset);
 	}
 	if (error == 0) {
-		error = pwrite_all(seed.definitions.data(), seed.definitions.size(),
-		                   align8(header.database_offset + header.database_size));
+		error = pwrite_all(seed.definitions.data(), seed.definitions.size(), definitions_offset);
 	}
 	if (error == 0) {
 		error = pwrite_all(seed.records.data(), seed.records.size(), header.records_offset);
