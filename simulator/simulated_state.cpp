@@ -258,7 +258,6 @@ void state_file::take_lock()
 	clock::time_point deadline{};
 	clock::time_point yield_until{};
 	std::chrono::microseconds pause(20);
-	waited_ = false;
 	for (;;) {
 		if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
 			locked_ = true;
@@ -271,7 +270,6 @@ void state_file::take_lock()
 		if (error != EWOULDBLOCK) {
 			fail("cannot be locked: " + errno_text(error));
 		}
-		waited_ = true;
 		clock::time_point now = clock::now();
 		if (deadline == clock::time_point{}) {
 			deadline = now + std::chrono::milliseconds(state_lock_wait_ms);
@@ -430,9 +428,12 @@ bool state_file::lock_and_read()
 	}
 	take_lock();
 	uint64_t size;
-	/* Taken at once after the routine's own comparison: no reset found time
-	 * to come between, unless the file says otherwise below. */
-	bool compared = trusted && !waited_ && checked_open_ == opens_ && checked_size_ != 0;
+	/* The routine compared the name a moment ago. A reset since, even one
+	 * while this waited for the lock, counts as made after this commit, as
+	 * one during the lock would: no look under the lock can keep a rename
+	 * from landing just after it. Emptied or made afresh, the file says so
+	 * below. */
+	bool compared = trusted && checked_open_ == opens_ && checked_size_ != 0;
 	if (compared) {
 		size = checked_size_;
 	} else if (!names_open_file(&size)) {

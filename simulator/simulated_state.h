@@ -142,9 +142,9 @@ public:
 	/* How many times the name was found to name the open file. */
 	uint64_t name_checks() const { return name_checks_; }
 	/* The next lock() may take the name's last comparison with the open file
-	 * as current: made by the routine under way a moment ago, with no wait
-	 * since. It compares again when the lock must be waited for, or the file
-	 * holds another machine or size than then. */
+	 * as current: made by the routine under way a moment ago, with no
+	 * real-clock wait since. It compares again when the file holds another
+	 * machine or size than then. */
 	void trust_name_check() { trust_check_ = true; }
 
 	/* The state as lock() found it, or as the last commit left it. */
@@ -225,8 +225,6 @@ private:
 	uint64_t checked_size_ = 0;
 	bool trust_check_ = false;
 	uint64_t changes_read_ = 0;
-	/* The last take_lock() found the lock taken. */
-	bool waited_ = false;
 	bool locked_ = false;
 	bool made_here_ = false;
 	uint64_t fork_generation_ = 0;

@@ -216,6 +216,41 @@ printf("the state renamed aside while a start waited: the start %s; in the file 
     $started === 'true' ? 'succeeded' : 'failed', $aside);
 check($started === 'false' && $aside === '1', 'a start that waited on the real clock writes into the file the name names');
 
+// The file renamed aside while a start waits for the lock that another
+// process holds: the start is made in the file it waited on, before the
+// rename, and the engine's next call works on the machine the name names.
+file_put_contents("$dir/locked.json", json_encode(['services' => [
+    ['key' => 'L', 'display' => 'L', 'start' => ['pending_ms' => 0]]]]));
+$locked_env = ['TALVO_SCM_DATABASE' => "$dir/locked.json", 'TALVO_SCM_STATE' => "$dir/locked.state",
+               'PATH' => getenv('PATH')];
+$wait_for = function (string $file): void {
+    for ($deadline = microtime(true) + 30; !file_exists($file) && microtime(true) < $deadline;) {
+        usleep(1000);
+    }
+};
+// The starter joins the machine first, so that its start finds the file open.
+$starter = engine(['-r', 'talvo_service_status("L"); touch($argv[1]); while (!file_exists($argv[2])) { usleep(1000); }'
+    . ' ob_start(); $r = talvo_start_service("L", false); ob_end_clean();'
+    . ' echo var_export($r !== false, true), " ", talvo_service_status("L")["code"];',
+    "$dir/locked.joined", "$dir/locked.start"], $locked_env);
+$wait_for("$dir/locked.joined");
+$holder = engine(['-r', '$f = fopen($argv[1], "r+"); flock($f, LOCK_EX); touch($argv[2]);'
+    . ' while (!file_exists($argv[3])) { usleep(1000); } flock($f, LOCK_UN);',
+    "$dir/locked.state", "$dir/locked.held", "$dir/locked.go"], $locked_env);
+$wait_for("$dir/locked.held");
+touch("$dir/locked.start");
+usleep(300000);
+rename("$dir/locked.state", "$dir/locked.aside");
+touch("$dir/locked.go");
+finish($holder);
+[$said] = finish($starter);
+$aside = finish(engine(['-r', 'echo talvo_service_status("L")["code"];'],
+    ['TALVO_SCM_STATE' => "$dir/locked.aside"] + $locked_env))[0];
+printf("the state renamed aside while a start waited for the lock: the start and the engine's next query say %s;"
+    . " in the file aside the service's state is %s\n", $said, $aside);
+check($said === 'true 1' && $aside === '4',
+    'a start that waited for the lock is made before the rename; the next call works on the file the name names');
+
 // A stop that waits out a pending stop on the real clock reads the service
 // afresh after each sleep: started again by another engine meanwhile, it is
 // found running and stopped once more.
