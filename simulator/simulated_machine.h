@@ -409,7 +409,7 @@ private:
 	 * never sleeps on that clock. */
 	bool holds_lock() const;
 	/* A read-only call's service (or none) read without the lock. */
-	bool read_unlocked(long service, bool check_name);
+	bool read_unlocked(long service, bool check_name, const unsigned char *earlier = nullptr);
 	/* Fails this call alone, after the one-line report. */
 	bool call_fails(DWORD error, const std::string &trouble);
 	/* 112 for a full disk or quota, 1117 for any other write error, 13 for no write. */

@@ -25,6 +25,9 @@ thread_local bool compared_at_connection = false;
 /* The machine, and the change count that connection read. */
 thread_local uint64_t machine_at_connection = 0;
 thread_local uint64_t changes_at_connection = 0;
+/* What it read of the file's head, when it read that alone. */
+thread_local bool head_at_connection_read = false;
+thread_local unsigned char head_at_connection[state_file::head_size];
 
 } // namespace
 
@@ -59,8 +62,10 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	if (!held && !writes && also == relatives::none && (!check_name || database_compared())) {
 		/* A commit begun while it read: read again, a few times, rather
 		 * than wait for a writer that commits call after call. */
+		/* First from the connection's reading: the record alone. */
+		const unsigned char *earlier = read_at_connection && head_at_connection_read ? head_at_connection : nullptr;
 		for (int attempt = 0; attempt < 8; attempt++) {
-			if (read_unlocked(service, check_name)) {
+			if (read_unlocked(service, check_name, attempt == 0 ? earlier : nullptr)) {
 				return true;
 			}
 		}
@@ -168,11 +173,16 @@ bool simulated_machine::enter_connection()
 {
 	compared_at_connection = false;
 	uint64_t checks = store_.name_checks();
+	uint64_t heads = store_.heads_read();
 	bool entered = enter_shared(-1, owed_ms_ != 0, relatives::none, true);
 	compared_at_connection = entered && store_.name_checks() != checks;
 	machine_at_connection = machine_id_;
 	/* Current then only if what it read is what this copy holds. */
 	changes_at_connection = store_.changes_read();
+	head_at_connection_read = compared_at_connection && store_.heads_read() != heads;
+	if (head_at_connection_read) {
+		std::memcpy(head_at_connection, store_.head_read(), sizeof head_at_connection);
+	}
 	return entered;
 }
 
@@ -181,11 +191,11 @@ void simulated_machine::routine_waits()
 	compared_at_connection = false;
 }
 
-bool simulated_machine::read_unlocked(long service, bool check_name)
+bool simulated_machine::read_unlocked(long service, bool check_name, const unsigned char *earlier)
 {
 	service_status record;
 	state_view seen;
-	if (machine_id_ == 0 || !store_.read_unlocked(machine_id_, service, &record, &seen, check_name) ||
+	if (machine_id_ == 0 || !store_.read_unlocked(machine_id_, service, &record, &seen, check_name, earlier) ||
 	    seen.changes < changes_) {
 		return false;
 	}

@@ -10,7 +10,10 @@
  *                          after the header, so that one read takes both
  *   database text          the JSON the definitions are read from
  *   definitions            the same, read already (simulated_definitions.cpp)
- *   records                each service's live status, a fixed size each
+ *   records                each service's live status, a fixed size each,
+ *                          and its stamp: the change count and virtual clock
+ *                          of the commit that wrote it, and a check of both,
+ *                          the status, the machine and the record's place
  *
  * A commit writes its journal entry (new records, virtual clock and change
  * counter, with a checksum) in one write, then the records in place, then the
@@ -21,6 +24,10 @@
  * So the commit happens when the entry is whole, and only a failure to write
  * the entry fails it.
  *
+ * A reader without the lock that read the header with no commit under way
+ * reads a record once: its stamp tells a whole record of this machine from a
+ * torn or a foreign one, and whether a commit since wrote it.
+ *
  * Commits never write the header's first 40 bytes. A file emptied by a reset
  * while a process commits gets that process's late writes and zeros at its
  * start: it is taken for empty, as is a file that a stopped or failing maker
@@ -29,6 +36,7 @@
 #include "simulated_state.h"
 #include "simulated_machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -53,6 +61,10 @@ const char state_magic[8] = {'T', 'A', 'L', 'V', 'O', 'S', 'C', 'M'};
 const uint64_t whole_marker = 0x454c4f4857ull; /* "WHOLE" */
 const size_t header_size = 128;
 const size_t journal_head_size = 48;
+/* What follows each record: see stamp_check(). */
+const size_t stamp_size = 24;
+/* Records made, read or written in place at a time. */
+const size_t slots_at_a_time = 4096;
 /* Where the part of the header that each commit rewrites begins. */
 const size_t mutable_offset = 40;
 /* How long a waiter for the lock yields the processor before it sleeps. */
@@ -74,6 +86,39 @@ uint64_t checksum(const unsigned char *bytes, size_t size, uint64_t hash = 0xcbf
 	}
 	return hash;
 }
+
+/* A record's check: of the record, the machine and place it belongs to, and
+ * the commit that wrote it, eight bytes at a time. */
+uint64_t stamp_check(uint64_t machine_id, uint64_t index, const unsigned char *record, size_t size, uint64_t changes,
+                     uint64_t virtual_ms)
+{
+	uint64_t hash = 0x9e3779b97f4a7c15ull;
+	auto mix = [&hash](uint64_t word) {
+		hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+		hash ^= hash >> 32;
+	};
+	mix(machine_id);
+	mix(index);
+	mix(changes);
+	mix(virtual_ms);
+	size_t at = 0;
+	for (; at + 8 <= size; at += 8) {
+		uint64_t word;
+		std::memcpy(&word, record + at, sizeof word);
+		mix(word);
+	}
+	uint64_t rest = 0;
+	std::memcpy(&rest, record + at, size - at);
+	mix(rest ^ ((uint64_t)(size - at) << 56));
+	return hash;
+}
+
+struct record_stamp {
+	uint64_t changes;
+	uint64_t virtual_ms;
+	uint64_t check;
+};
+static_assert(sizeof(record_stamp) == stamp_size, "a record's stamp is 24 bytes");
 
 uint64_t random_machine_id()
 {
@@ -145,10 +190,12 @@ struct journal_head {
 	uint64_t reserved2;
 };
 static_assert(sizeof(journal_head) == 48, "the journal head is 48 bytes");
+static_assert(header_size + journal_head_size == state_file::head_size, "the head that one read takes");
 
 } // namespace
 
-state_file::state_file(size_t record_size, uint64_t max_bytes) : record_size_(record_size), max_bytes_(max_bytes)
+state_file::state_file(size_t record_size, uint64_t max_bytes)
+	: record_size_(record_size), slot_size_(align8(record_size) + stamp_size), max_bytes_(max_bytes)
 {
 	static bool registered = false;
 	if (!registered) {
@@ -328,17 +375,73 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	    header.version == state_format_version && std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
 	    (changes == any_changes || header.changes == changes)) {
 		changes_read_ = header.changes;
+		std::memcpy(head_read_, head, sizeof head);
+		heads_read_++;
 		return true;
 	}
 	return false;
 }
 
-bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name)
+void state_file::make_slot(uint64_t machine_id, uint32_t index, const void *record, uint64_t changes,
+                           uint64_t virtual_ms, unsigned char *slot) const
+{
+	std::memset(slot, 0, slot_size_);
+	std::memcpy(slot, record, record_size_);
+	record_stamp stamp{changes, virtual_ms,
+	                   stamp_check(machine_id, index, (const unsigned char *)record, record_size_, changes, virtual_ms)};
+	std::memcpy(slot + slot_size_ - stamp_size, &stamp, sizeof stamp);
+}
+
+bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void *out, state_view *seen)
+{
+	state_header header;
+	journal_head journal;
+	std::memcpy(&header, earlier, sizeof header);
+	std::memcpy(&journal, earlier + header_size, sizeof journal);
+	/* Read with the last commit whole in place: the journal's head is that
+	 * commit's, the header brought up to it. */
+	if (header.machine_id != view_.machine_id || header.whole != whole_marker ||
+	    header.version != state_format_version || std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 ||
+	    header.record_count != view_.record_count ||
+	    header.file_size != records_offset_ + (uint64_t)view_.record_count * slot_size_ ||
+	    journal.sequence != header.committed || journal.changes != header.changes ||
+	    journal.virtual_ms != header.virtual_ms) {
+		return false;
+	}
+	unsigned char slot[256];
+	if (slot_size_ > sizeof slot ||
+	    pread(fd_, slot, slot_size_, (off_t)(records_offset_ + (uint64_t)index * slot_size_)) != (ssize_t)slot_size_) {
+		return false;
+	}
+	record_stamp stamp;
+	std::memcpy(&stamp, slot + slot_size_ - stamp_size, sizeof stamp);
+	if (stamp.check != stamp_check(header.machine_id, index, slot, record_size_, stamp.changes, stamp.virtual_ms)) {
+		return false; /* torn by a write in place, or another machine's */
+	}
+	std::memcpy(out, slot, record_size_);
+	seen->machine_id = header.machine_id;
+	seen->created_unix_ms = header.created_unix_ms;
+	seen->record_count = header.record_count;
+	/* Written by then: the record as the header's commit left it. Written
+	 * since: the record as the commit that wrote it left it, whole in the
+	 * file before it wrote the record. */
+	bool later = stamp.changes > header.changes;
+	seen->changes = later ? stamp.changes : header.changes;
+	seen->virtual_ms = later ? stamp.virtual_ms : header.virtual_ms;
+	changes_read_ = seen->changes;
+	return true;
+}
+
+bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name,
+                               const unsigned char *earlier)
 {
 	uint64_t size;
 	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0 || machine_id != view_.machine_id ||
 	    (index >= 0 && (uint64_t)index >= view_.record_count) || (check_name && (!names_open_file(&size) || size == 0))) {
 		return false;
+	}
+	if (earlier != nullptr && index >= 0 && !check_name && read_stamped(earlier, (uint32_t)index, out, seen)) {
+		return true;
 	}
 	unsigned char before[header_size + journal_head_size];
 	unsigned char after[header_size + journal_head_size];
@@ -351,7 +454,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	std::memcpy(&journal, before + header_size, sizeof journal);
 	if (header.machine_id != machine_id || header.whole != whole_marker || header.version != state_format_version ||
 	    std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 || header.record_count != view_.record_count ||
-	    header.file_size != records_offset_ + (uint64_t)view_.record_count * record_size_) {
+	    header.file_size != records_offset_ + (uint64_t)view_.record_count * slot_size_) {
 		return false;
 	}
 	seen->machine_id = header.machine_id;
@@ -390,7 +493,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 			}
 		}
 	}
-	if (from_place && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * record_size_)) !=
+	if (from_place && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * slot_size_)) !=
 	                      (ssize_t)record_size_) {
 		return false;
 	}
@@ -541,7 +644,7 @@ void state_file::check_layout(const state_header &header, uint64_t size)
 		     std::to_string(header.file_size) + " bytes)");
 	}
 	uint64_t pair = align8(8 + record_size_);
-	uint64_t records_end = header.records_offset + (uint64_t)header.record_count * record_size_;
+	uint64_t records_end = header.records_offset + (uint64_t)header.record_count * slot_size_;
 	uint64_t definitions_offset = align8(header.database_offset + header.database_size);
 	bool fits = header.journal_offset == header_size &&
 	            header.journal_capacity == journal_head_size + (uint64_t)header.record_count * pair &&
@@ -623,11 +726,13 @@ int state_file::apply(const unsigned char *entry)
 	view_.virtual_ms = head.virtual_ms;
 	view_.changes = head.changes;
 	committed_ = head.sequence;
+	std::vector<unsigned char> slot(slot_size_);
 	for (uint32_t i = 0; i < head.count; i++) {
 		const unsigned char *at = entry + journal_head_size + i * pair;
 		uint32_t index;
 		std::memcpy(&index, at, sizeof index);
-		int error = pwrite_all(at + 8, record_size_, records_offset_ + (uint64_t)index * record_size_);
+		make_slot(view_.machine_id, index, at + 8, head.changes, head.virtual_ms, slot.data());
+		int error = pwrite_all(slot.data(), slot_size_, records_offset_ + (uint64_t)index * slot_size_);
 		if (error != 0) {
 			return error;
 		}
@@ -659,7 +764,7 @@ void state_file::create(const state_seed &seed)
 	header.records_offset = align8(definitions_offset + header.definitions_size);
 	header.record_count = seed.record_count;
 	header.record_size = (uint32_t)record_size_;
-	header.file_size = header.records_offset + seed.records.size();
+	header.file_size = header.records_offset + (uint64_t)seed.record_count * slot_size_;
 	if (header.file_size > max_bytes_) {
 		fail("cannot be made: it would take " + std::to_string(header.file_size) + " bytes, more than the limit of " +
 		     std::to_string(max_bytes_));
@@ -671,15 +776,30 @@ void state_file::create(const state_seed &seed)
 	if (ftruncate(fd_, 0) != 0) {
 		fail_write(errno);
 	}
-	int error = pwrite_all(&header, sizeof header, 0);
+	/* The journal's head as after a commit of nothing: the state is whole in
+	 * place from the start. */
+	journal_head journal;
+	std::memset(&journal, 0, sizeof journal);
+	journal.virtual_ms = header.virtual_ms;
+	unsigned char head[header_size + journal_head_size];
+	std::memcpy(head, &header, sizeof header);
+	std::memcpy(head + header_size, &journal, sizeof journal);
+	int error = pwrite_all(head, sizeof head, 0);
 	if (error == 0) {
 		error = pwrite_all(seed.database_text.data(), seed.database_text.size(), header.database_offset);
 	}
 	if (error == 0) {
 		error = pwrite_all(seed.definitions.data(), seed.definitions.size(), definitions_offset);
 	}
-	if (error == 0) {
-		error = pwrite_all(seed.records.data(), seed.records.size(), header.records_offset);
+	/* Stamped as written before any commit. */
+	std::vector<unsigned char> slots(std::min<size_t>(seed.record_count, slots_at_a_time) * slot_size_);
+	for (uint32_t first = 0; error == 0 && first < seed.record_count; first += (uint32_t)slots_at_a_time) {
+		uint32_t count = (uint32_t)std::min<size_t>(seed.record_count - first, slots_at_a_time);
+		for (uint32_t i = 0; i < count; i++) {
+			make_slot(header.machine_id, first + i, &seed.records[(size_t)(first + i) * record_size_], 0, header.virtual_ms,
+			          &slots[(size_t)i * slot_size_]);
+		}
+		error = pwrite_all(slots.data(), (size_t)count * slot_size_, header.records_offset + (uint64_t)first * slot_size_);
 	}
 	if (error == 0 && ftruncate(fd_, (off_t)header.file_size) != 0) {
 		error = errno;
@@ -760,12 +880,21 @@ void state_file::read_record(uint32_t index, void *out)
 	if (index >= view_.record_count) {
 		fail("malformed: no service record " + std::to_string(index));
 	}
-	pread_all(out, record_size_, records_offset_ + (uint64_t)index * record_size_, "its service records");
+	pread_all(out, record_size_, records_offset_ + (uint64_t)index * slot_size_, "its service records");
 }
 
 void state_file::read_records(void *out)
 {
-	pread_all(out, (size_t)view_.record_count * record_size_, records_offset_, "its service records");
+	std::vector<unsigned char> slots(std::min<size_t>(view_.record_count, slots_at_a_time) * slot_size_);
+	for (uint32_t first = 0; first < view_.record_count; first += (uint32_t)slots_at_a_time) {
+		uint32_t count = (uint32_t)std::min<size_t>(view_.record_count - first, slots_at_a_time);
+		pread_all(slots.data(), (size_t)count * slot_size_, records_offset_ + (uint64_t)first * slot_size_,
+		          "its service records");
+		for (uint32_t i = 0; i < count; i++) {
+			std::memcpy((unsigned char *)out + (size_t)(first + i) * record_size_, &slots[(size_t)i * slot_size_],
+			            record_size_);
+		}
+	}
 }
 
 void state_file::stage_record(uint32_t index, const void *record)

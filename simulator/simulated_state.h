@@ -18,7 +18,7 @@
 namespace simulated {
 
 /* The layout this module reads and writes. */
-constexpr uint32_t state_format_version = 2;
+constexpr uint32_t state_format_version = 3;
 
 /* The largest state file: the largest database, with room for the records
  * and the journal of 100,000 services. */
@@ -122,19 +122,30 @@ public:
 	static constexpr uint64_t any_changes = ~(uint64_t)0;
 	bool unchanged(uint64_t machine_id, uint64_t changes, bool check_name);
 
+	/* The header and journal's head that the last unchanged() that said
+	 * true read, and how many times it has said so. */
+	static constexpr size_t head_size = 176;
+	const unsigned char *head_read() const { return head_read_; }
+	uint64_t heads_read() const { return heads_read_; }
+
 	/*
 	 * Without the lock, and so without waiting for a writer: reads the
 	 * header and the journal's head, the record `index` (none when it is -1)
 	 * into `out`, from the journal entry when a commit made is still being
 	 * put in place, else from its place, and the header and journal's head
 	 * again; with `check_name`, first that the name still names the file.
+	 * With `earlier`, head_size bytes that unchanged() read a moment ago and
+	 * no `check_name`: when they show the last commit whole in place, the
+	 * record alone, if its stamp is whole and this machine's; it is as the
+	 * commit then left it, or as one since that wrote it left it.
 	 * True, with `seen` set to the commit they belong to, when no
 	 * commit began in between: a commit writes its records in place only
 	 * after its journal entry, which the second read would have seen.
 	 * False when anything differs, a journal entry is torn, or something
 	 * cannot be read: the caller then takes the lock.
 	 */
-	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name);
+	bool read_unlocked(uint64_t machine_id, long index, void *out, state_view *seen, bool check_name,
+	                   const unsigned char *earlier = nullptr);
 
 	/* The change count that the last reading of the header found: by
 	 * unchanged(), read_unlocked() or lock(). */
@@ -197,6 +208,10 @@ private:
 	/* Whether the file holds `size` bytes at `offset` as they are in `bytes`:
 	 * 1 or 0, or -1 (errno set) when they cannot be read. */
 	int holds(const void *bytes, size_t size, uint64_t offset);
+	/* A record in the file: `record` and its stamp, of this machine. */
+	void make_slot(uint64_t machine_id, uint32_t index, const void *record, uint64_t changes, uint64_t virtual_ms,
+	               unsigned char *slot) const;
+	bool read_stamped(const unsigned char *earlier, uint32_t index, void *out, state_view *seen);
 	/* Writes a journal entry's records in place, then the commit's part of
 	 * the header; returns 0 or the system's error number. */
 	int apply(const unsigned char *entry);
@@ -211,6 +226,8 @@ private:
 	static void forked_child();
 
 	size_t record_size_;
+	/* A record and its stamp. */
+	size_t slot_size_;
 	uint64_t max_bytes_;
 	std::string path_;
 	int fd_ = -1;
@@ -225,6 +242,8 @@ private:
 	uint64_t checked_size_ = 0;
 	bool trust_check_ = false;
 	uint64_t changes_read_ = 0;
+	unsigned char head_read_[head_size] = {};
+	uint64_t heads_read_ = 0;
 	bool locked_ = false;
 	bool made_here_ = false;
 	uint64_t fork_generation_ = 0;

@@ -17,11 +17,12 @@
  * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
  * lock taken for the next 5.5 s, is found held by another process. With
  * TALVO_FAULT_UNLOCK_PAUSE_AT (from 1), the process sleeps 0.5 s once it has
- * let go of the lock that time.
+ * let go of the lock that time. With TALVO_FAULT_READ_PAUSE_AT (from 1), it
+ * sleeps 0.5 s after that read of the file's first bytes (its header).
  *
  * Without TALVO_FAULT_AT nothing strikes. At the process's end, the number
- * of writes, of locks taken and of locks let go is written to the file TALVO_FAULT_COUNT
- * names, if any.
+ * of writes, of locks taken, of locks let go and of reads of the header is
+ * written to the file TALVO_FAULT_COUNT names, if any.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -47,6 +48,8 @@ static long locks_seen;
 static double locked_until;
 static long unlock_pause_at;
 static long unlocks_seen;
+static long read_pause_at;
+static long header_reads_seen;
 static int short_pending;
 /* A read back of the write that failed, at this offset, fails too. */
 static int unread_pending;
@@ -83,6 +86,8 @@ __attribute__((constructor)) static void start(void)
 	lock_at = lock != NULL ? atol(lock) : 0;
 	const char *unlock = getenv("TALVO_FAULT_UNLOCK_PAUSE_AT");
 	unlock_pause_at = unlock != NULL ? atol(unlock) : 0;
+	const char *read_pause = getenv("TALVO_FAULT_READ_PAUSE_AT");
+	read_pause_at = read_pause != NULL ? atol(read_pause) : 0;
 	const char *how = getenv("TALVO_FAULT_MODE");
 	mode = how != NULL ? how : "";
 	/* Read now: the engine may have let go of its environment by its end. */
@@ -95,7 +100,7 @@ __attribute__((destructor)) static void finish(void)
 	if (count_file != NULL) {
 		FILE *out = fopen(count_file, "w");
 		if (out != NULL) {
-			fprintf(out, "%ld %ld %ld\n", writes_seen, locks_seen, unlocks_seen);
+			fprintf(out, "%ld %ld %ld %ld\n", writes_seen, locks_seen, unlocks_seen, header_reads_seen);
 			fclose(out);
 		}
 	}
@@ -319,12 +324,21 @@ static int read_fails(off_t offset)
 	return fails;
 }
 
+/* After a read of the header: pauses when it is the one named. */
+static ssize_t header_read(int fd, off_t offset, ssize_t got)
+{
+	if (watched(fd) && offset == 0 && ++header_reads_seen == read_pause_at) {
+		usleep(500000);
+	}
+	return got;
+}
+
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
 {
 	if (watched(fd) && read_fails(offset)) {
 		return -1;
 	}
-	return real_pread(fd, buffer, size, offset);
+	return header_read(fd, offset, real_pread(fd, buffer, size, offset));
 }
 
 ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset)
@@ -332,5 +346,5 @@ ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset)
 	if (watched(fd) && read_fails(offset)) {
 		return -1;
 	}
-	return real_pread64(fd, buffer, size, offset);
+	return header_read(fd, offset, real_pread64(fd, buffer, size, offset));
 }

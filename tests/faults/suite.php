@@ -107,20 +107,25 @@ function read_state(): ?array
         return null;
     }
     $problem = null;
-    if ($h['size'] !== strlen($bytes) || $h['records'] + 40 * $h['count'] !== $h['size']) {
+    if ($h['size'] !== strlen($bytes) || $h['records'] + 64 * $h['count'] !== $h['size']) {
         $problem = 'sizes that do not fit';
     } elseif (unpack('P', $bytes, 128)[1] === $h['committed'] + 1 && whole_entry($bytes, $h['count'])) {
         $problem = 'a whole journal entry not applied';
     } else {
         for ($i = 0; $i < $h['count']; $i++) {
-            $s = unpack('V', $bytes, $h['records'] + 40 * $i)[1];
+            $s = unpack('V', $bytes, $h['records'] + 64 * $i)[1];
             if ($s < 1 || $s > 7) {
                 $problem = "service record $i holds state $s";
             }
         }
     }
+    // Each record's status without its stamp, whose check is of the machine id.
+    $statuses = '';
+    for ($i = 0; $i < $h['count']; $i++) {
+        $statuses .= substr($bytes, $h['records'] + 64 * $i, 40);
+    }
     return ['problem' => $problem, 'vms' => $h['vms'], 'changes' => $h['changes'],
-            'records' => bin2hex(substr($bytes, $h['records']))];
+            'records' => bin2hex(substr($bytes, $h['records'])), 'statuses' => bin2hex($statuses)];
 }
 
 /* Whether the journal entry holds its checksum (FNV-1a over it, that field 0). */
@@ -281,7 +286,7 @@ foreach ($operations as $name => $operation) {
                 if ($answer === 'failed' && $made !== null) {
                     $problems[] = 'answered failed, and a whole state was made';
                 }
-                if ($found !== null && $found['records'] !== $after['records']) {
+                if ($found !== null && $found['statuses'] !== $after['statuses']) {
                     $problems[] = 'the machine made afresh is not the database\'s';
                 }
             } else {
@@ -513,6 +518,68 @@ foreach (array_slice($wrong, 0, 3) as $line) {
     echo "  $line\n";
 }
 check($unlocks > 0 && $wrong === [], 'a write finds the file made afresh in place after its connection looked at it');
+
+// A query paused after each of its readings of the header in turn, while the
+// file is emptied and made afresh in place from a database of the same layout
+// in which the service runs: it answers as the machine it began on stood, or
+// fails, but never with the other machine's record as its own.
+$stopped = ['key' => 'Svc', 'display' => 'Test Service', 'state' => 1];
+$other = ['key' => 'Other', 'display' => 'Other', 'state' => 4];
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [$stopped, $other]]));
+file_put_contents("$dir/runs.json", json_encode(['clock' => 'virtual', 'services' => [['state' => 4] + $stopped, $other]]));
+file_put_contents("$dir/query.php", '<?php
+$dir = $argv[1];
+talvo_key("Test Service");
+touch("$dir/joined");
+while (!file_exists("$dir/query")) { usleep(200); }
+ob_start();
+$status = talvo_service_status("Test Service");
+ob_end_clean();
+echo is_array($status) ? $status["code"] : var_export($status, true), "\n";
+');
+$wrong = [];
+$answers = [];
+$reads = 0;
+for ($n = 0; $n <= $reads; $n++) {
+    foreach (['joined', 'query', 'count'] as $file) {
+        @unlink("$dir/$file");
+    }
+    @unlink($state);
+    run_code('talvo_key("Test Service");');
+    $query = proc_open([$php, '-n', '-d', "extension=$module", "$dir/query.php", $dir],
+        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
+         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_READ_PAUSE_AT' => (string)$n,
+         'TALVO_FAULT_COUNT' => "$dir/count"]);
+    for ($t = 0; $t < 10000 && !file_exists("$dir/joined"); $t++) {
+        usleep(1000);
+    }
+    // Another process's commit: the query's copy of the record is old.
+    run_code('talvo_stop_service("Other", false);');
+    touch("$dir/query");
+    if ($n > 0) {
+        usleep(250000);
+        file_put_contents($state, '');
+        run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/runs.json" . '"); talvo_key("Test Service");');
+    }
+    $said = trim(stream_get_contents($pipes[1]));
+    fclose($pipes[1]);
+    fclose($pipes[2]);
+    proc_close($query);
+    // The first run, without a pause or a reset, counts the readings.
+    $reads = $reads ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[3] ?? 0);
+    $answers[$said] = ($answers[$said] ?? 0) + 1;
+    if ($said === '4' || $said === '' || ($n === 0 && $said !== '1')) {
+        $wrong[] = "paused after reading the header $n times: the query said " . ($said === '' ? 'nothing' : $said);
+    }
+}
+printf("a query paused after each of its %d readings of the header while the file is made afresh from another database "
+    . "(answers: %s): %d cases wrong\n", $reads,
+    implode(', ', array_map(fn ($k, $v) => "$v times $k", array_keys($answers), $answers)), count($wrong));
+foreach (array_slice($wrong, 0, 3) as $line) {
+    echo "  $line\n";
+}
+check($reads > 0 && $wrong === [], "a query never answers with another machine's record as its own");
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);

@@ -256,7 +256,7 @@ function replies_taken(string $path): array
     $head = unpack('Qrecords/Lcount/Lsize', $state, 104);
     $taken = [];
     foreach (array_keys(SERVICES) as $index => $key) {
-        $taken[$key] = array_values(unpack('L4', $state, $head['records'] + $index * $head['size'] + 24));
+        $taken[$key] = array_values(unpack('L4', $state, $head['records'] + $index * ($head['size'] + 24) + 24));
     }
     return $taken;
 }

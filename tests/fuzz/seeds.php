@@ -195,7 +195,7 @@ $seeds = [
     'journal-torn' => $state_input($torn, 0, state_query(3) . stop_routine(3)),
     'unfinished' => $state_input($unfinished, 0, state_query(1) . start_routine(3)),
     'real-clock' => $state_input($real, TRACE, $walk . sleep_for(14) . state_query(5)
-        . stop_routine(3) . stop_routine(1) . meanwhile(2, $u64($real, 104) + 40, 3) . start_routine(3)),
+        . stop_routine(3) . stop_routine(1) . meanwhile(2, $u64($real, 104) + 64, 3) . start_routine(3)),
     'spoilt-between-calls' => $state_input($worked, 0, open_manager(0) . open_service(0, 2, 15, 1) . query(1)
         . other_process(2, $u64($worked, 104), 9) . query(1) . other_process(1, 100) . query(1) . reset_machine() . query(1)
         . state_query(3) . other_process(2, 3000) . start_routine(1)),
