@@ -35,6 +35,13 @@
  * that its machine was made from another text (it compares them with the
  * lock held).
  *
+ * And a query paused after each of its readings of the file's header, while
+ * the file is emptied and made afresh in place from a database of the same
+ * layout in which its service runs: it never answers with that machine's
+ * record as the record of the machine it began on; and while another engine
+ * starts the service after its dependency on the virtual clock, in one commit:
+ * the query never finds it running before its time.
+ *
  * Usage: php suite.php PHP_BINARY MODULE SHIM   Ends with "N passed, N failed".
  */
 [, $php, $module, $shim] = $argv;
@@ -156,6 +163,16 @@ $operations = [
         'code' => $result('talvo_service_status("Test Service")', '$r["code"] === 4'),
         'call' => '/^OpenSCManagerW /m',
     ],
+    // The same with more records than one write of them takes.
+    'create, its records in two writes' => [
+        'services' => array_merge([$running],
+            array_map(fn (int $i) => ['key' => "S$i", 'display' => "Service $i"], range(1, 4096))),
+        'prepare' => null,
+        'code' => $result('talvo_service_status("Test Service")', '$r["code"] === 4'),
+        'call' => '/^OpenSCManagerW /m',
+        // Its locks are those of the one before.
+        'locks' => false,
+    ],
     // The start of a service whose two dependencies start first; the
     // virtual clock moves on while they are pending. One commit.
     'start with dependencies' => [
@@ -244,7 +261,7 @@ foreach ($operations as $name => $operation) {
             $case = "write $n of $writes, $mode";
             $restore();
             // Once a commit's fate is unknown, the engine's next call finds the truth.
-            $unread = str_ends_with($mode, 'unread') && $name !== 'create' && !isset($operation['says why']);
+            $unread = str_ends_with($mode, 'unread') && !str_starts_with($name, 'create') && !isset($operation['says why']);
             $run = run_code($operation['code'] . ($unread ? "\n$status_now" : ''),
                 ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => $mode]);
             preg_match('/^RESULT (\w+)$/m', $run['output'], $m);
@@ -278,7 +295,7 @@ foreach ($operations as $name => $operation) {
             if ($found === null || $found['problem'] !== null) {
                 $problems[] = 'the state taken up is not whole: ' . ($found['problem'] ?? 'none');
             }
-            if ($name === 'create') {
+            if (str_starts_with($name, 'create')) {
                 // Made whole or not at all; the next engine makes the same machine.
                 if ($answer === 'ok' && $made === null) {
                     $problems[] = 'answered ok, and no whole state was made';
@@ -338,6 +355,9 @@ foreach ($operations as $name => $operation) {
         echo "  $line\n";
     }
     check($wrong === [], "$name: after a fault at any of its writes, the state is whole and agrees with the answer");
+    if (!($operation['locks'] ?? true)) {
+        continue;
+    }
 
     $wrong = [];
     for ($n = 1; $n <= $locks; $n++) {
@@ -519,15 +539,17 @@ foreach (array_slice($wrong, 0, 3) as $line) {
 }
 check($unlocks > 0 && $wrong === [], 'a write finds the file made afresh in place after its connection looked at it');
 
-// A query paused after each of its readings of the header in turn, while the
-// file is emptied and made afresh in place from a database of the same layout
-// in which the service runs: it answers as the machine it began on stood, or
-// fails, but never with the other machine's record as its own.
-$stopped = ['key' => 'Svc', 'display' => 'Test Service', 'state' => 1];
-$other = ['key' => 'Other', 'display' => 'Other', 'state' => 4];
-file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [$stopped, $other]]));
-file_put_contents("$dir/runs.json", json_encode(['clock' => 'virtual', 'services' => [['state' => 4] + $stopped, $other]]));
-file_put_contents("$dir/query.php", '<?php
+/*
+ * Runs a query of "Test Service" in an engine that joined the machine before
+ * another process's commit (so that its copy of the record is old), paused
+ * after each of its readings of the file's header in turn, while $meanwhile
+ * runs. Returns how many readings the query makes, and per reading N (0: no
+ * pause, and nothing meanwhile) what it answered: the state's code.
+ */
+function paused_at_each_header_read(callable $meanwhile): array
+{
+    global $php, $module, $shim, $dir, $state;
+    file_put_contents("$dir/query.php", '<?php
 $dir = $argv[1];
 talvo_key("Test Service");
 touch("$dir/joined");
@@ -537,49 +559,86 @@ $status = talvo_service_status("Test Service");
 ob_end_clean();
 echo is_array($status) ? $status["code"] : var_export($status, true), "\n";
 ');
-$wrong = [];
-$answers = [];
-$reads = 0;
-for ($n = 0; $n <= $reads; $n++) {
-    foreach (['joined', 'query', 'count'] as $file) {
-        @unlink("$dir/$file");
+    $answers = [];
+    $reads = 0;
+    for ($n = 0; $n <= $reads; $n++) {
+        foreach (['joined', 'query', 'count'] as $file) {
+            @unlink("$dir/$file");
+        }
+        @unlink($state);
+        run_code('talvo_key("Test Service");');
+        $query = proc_open([$php, '-n', '-d', "extension=$module", "$dir/query.php", $dir],
+            [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
+            ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
+             'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_READ_PAUSE_AT' => (string)$n,
+             'TALVO_FAULT_COUNT' => "$dir/count"]);
+        for ($t = 0; $t < 10000 && !file_exists("$dir/joined"); $t++) {
+            usleep(1000);
+        }
+        run_code('talvo_stop_service("Other", false);');
+        touch("$dir/query");
+        if ($n > 0) {
+            usleep(250000);
+            $meanwhile();
+        }
+        $answers[$n] = trim(stream_get_contents($pipes[1]));
+        fclose($pipes[1]);
+        fclose($pipes[2]);
+        proc_close($query);
+        // The first run counts the readings.
+        $reads = $reads ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[3] ?? 0);
     }
-    @unlink($state);
-    run_code('talvo_key("Test Service");');
-    $query = proc_open([$php, '-n', '-d', "extension=$module", "$dir/query.php", $dir],
-        [0 => ['file', '/dev/null', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
-        ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$dir/database.json", 'TALVO_SCM_STATE' => $state,
-         'LD_PRELOAD' => $shim, 'TALVO_FAULT_PATH' => $state, 'TALVO_FAULT_READ_PAUSE_AT' => (string)$n,
-         'TALVO_FAULT_COUNT' => "$dir/count"]);
-    for ($t = 0; $t < 10000 && !file_exists("$dir/joined"); $t++) {
-        usleep(1000);
-    }
-    // Another process's commit: the query's copy of the record is old.
-    run_code('talvo_stop_service("Other", false);');
-    touch("$dir/query");
-    if ($n > 0) {
-        usleep(250000);
-        file_put_contents($state, '');
-        run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/runs.json" . '"); talvo_key("Test Service");');
-    }
-    $said = trim(stream_get_contents($pipes[1]));
-    fclose($pipes[1]);
-    fclose($pipes[2]);
-    proc_close($query);
-    // The first run, without a pause or a reset, counts the readings.
-    $reads = $reads ?: (int)(explode(' ', trim((string)@file_get_contents("$dir/count")))[3] ?? 0);
-    $answers[$said] = ($answers[$said] ?? 0) + 1;
-    if ($said === '4' || $said === '' || ($n === 0 && $said !== '1')) {
-        $wrong[] = "paused after reading the header $n times: the query said " . ($said === '' ? 'nothing' : $said);
-    }
+    return [$reads, $answers];
 }
-printf("a query paused after each of its %d readings of the header while the file is made afresh from another database "
-    . "(answers: %s): %d cases wrong\n", $reads,
-    implode(', ', array_map(fn ($k, $v) => "$v times $k", array_keys($answers), $answers)), count($wrong));
-foreach (array_slice($wrong, 0, 3) as $line) {
-    echo "  $line\n";
+
+/* Prints the answers of paused_at_each_header_read() and checks that each is allowed. */
+function check_paused_answers(string $what, int $reads, array $answers, array $allowed, string $promise): void
+{
+    $wrong = [];
+    $counted = [];
+    foreach ($answers as $n => $said) {
+        $counted[$said] = ($counted[$said] ?? 0) + 1;
+        if (!in_array($said, $n === 0 ? ['1'] : $allowed, true)) {
+            $wrong[] = "paused after reading the header $n times: the query said " . ($said === '' ? 'nothing' : $said);
+        }
+    }
+    printf("a query paused after each of its %d readings of the header while %s (answers: %s): %d cases wrong\n",
+        $reads, $what, implode(', ', array_map(fn ($k, $v) => "$v times $k", array_keys($counted), $counted)),
+        count($wrong));
+    foreach (array_slice($wrong, 0, 3) as $line) {
+        echo "  $line\n";
+    }
+    check($reads > 0 && $wrong === [], $promise);
 }
-check($reads > 0 && $wrong === [], "a query never answers with another machine's record as its own");
+
+// Meanwhile the file is emptied and made afresh in place from a database of
+// the same layout in which the service runs: the query answers as the machine
+// it began on stood (stopped), or fails, but never with the other machine's
+// record as its own.
+$stopped = ['key' => 'Svc', 'display' => 'Test Service', 'state' => 1];
+$other = ['key' => 'Other', 'display' => 'Other', 'state' => 4];
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [$stopped, $other]]));
+file_put_contents("$dir/runs.json", json_encode(['clock' => 'virtual', 'services' => [['state' => 4] + $stopped, $other]]));
+[$reads, $answers] = paused_at_each_header_read(function () use ($dir, $state) {
+    file_put_contents($state, '');
+    run_code('putenv("TALVO_SCM_DATABASE=' . "$dir/runs.json" . '"); talvo_key("Test Service");');
+});
+check_paused_answers('the file is made afresh from another database', $reads, $answers, ['1', 'false'],
+    "a query never answers with another machine's record as its own");
+
+// Meanwhile another engine starts the service, which waits for its
+// dependency on the virtual clock first: one commit, whose clock is later than
+// the one the query read. The query finds the service stopped or start
+// pending, never running: its record is taken with the clock of the commit
+// that wrote it.
+file_put_contents("$dir/database.json", json_encode(['clock' => 'virtual', 'services' => [
+    $stopped + ['depends_on' => ['Dep'], 'start' => ['pending_ms' => 1000]],
+    ['key' => 'Dep', 'display' => 'Dep', 'start' => ['pending_ms' => 500]], $other]]));
+[$reads, $answers] = paused_at_each_header_read(function () {
+    run_code('talvo_start_service("Test Service", false);');
+});
+check_paused_answers('another engine starts the service, its dependency first', $reads, $answers, ['1', '2'],
+    'a query takes a record with the clock of the commit that wrote it');
 
 echo "$passed passed, $failed failed\n";
 exit($failed === 0 ? 0 : 1);
