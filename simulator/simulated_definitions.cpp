@@ -18,10 +18,11 @@ const char definitions_magic[4] = {'D', 'E', 'F', 'S'};
 /* The magic, then the checksum of what follows. */
 const size_t definitions_head_size = 12;
 
-/* Eight bytes at a time: read at every take-up, so it must be quick. */
-uint64_t definitions_checksum(const unsigned char *bytes, size_t size)
+} // namespace
+
+uint64_t words_checksum(const unsigned char *bytes, size_t size, uint64_t seed)
 {
-	uint64_t hash = 0x9e3779b97f4a7c15ull ^ size;
+	uint64_t hash = seed ^ size;
 	size_t i = 0;
 	for (; i + 8 <= size; i += 8) {
 		uint64_t word;
@@ -33,6 +34,13 @@ uint64_t definitions_checksum(const unsigned char *bytes, size_t size)
 		hash = (hash ^ bytes[i]) * 0x100000001b3ull;
 	}
 	return hash;
+}
+
+namespace {
+
+uint64_t definitions_checksum(const unsigned char *bytes, size_t size)
+{
+	return words_checksum(bytes, size, 0x9e3779b97f4a7c15ull);
 }
 
 class writer {

@@ -181,6 +181,9 @@ void read_database(const std::string &text, database *out);
  * default), throwing database_error when they are damaged. */
 void write_definitions(const database &contents, std::string *out);
 void read_definitions(const std::string &bytes, database *out);
+/* Eight bytes at a time, the last few one at a time, from `seed` XOR `size`:
+ * quick enough for what every take-up and every query reads. */
+uint64_t words_checksum(const unsigned char *bytes, size_t size, uint64_t seed);
 /* Writes the head of such bytes (a magic and the checksum of the rest) over
  * their first 12, which `bytes` must have. */
 void frame_definitions(std::string *bytes);

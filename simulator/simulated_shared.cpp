@@ -61,8 +61,8 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	 * a writer, if no commit came between. */
 	if (!held && !writes && also == relatives::none && (!check_name || database_compared())) {
 		/* A commit begun while it read: read again, a few times, rather
-		 * than wait for a writer that commits call after call. */
-		/* First from the connection's reading: the record alone. */
+		 * than wait for a writer that commits call after call. The first
+		 * try starts from the connection's reading: the record alone. */
 		const unsigned char *earlier = read_at_connection && head_at_connection_read ? head_at_connection : nullptr;
 		for (int attempt = 0; attempt < 8; attempt++) {
 			if (read_unlocked(service, check_name, attempt == 0 ? earlier : nullptr)) {

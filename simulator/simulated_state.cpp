@@ -87,30 +87,13 @@ uint64_t checksum(const unsigned char *bytes, size_t size, uint64_t hash = 0xcbf
 	return hash;
 }
 
-/* A record's check: of the record, the machine and place it belongs to, and
- * the commit that wrote it, eight bytes at a time. */
-uint64_t stamp_check(uint64_t machine_id, uint64_t index, const unsigned char *record, size_t size, uint64_t changes,
-                     uint64_t virtual_ms)
+/* A record's check: of the slot up to the check itself (the record and the
+ * commit that wrote it), seeded by the machine and place it belongs to. */
+uint64_t stamp_check(uint64_t machine_id, uint32_t index, const unsigned char *slot, size_t checked)
 {
-	uint64_t hash = 0x9e3779b97f4a7c15ull;
-	auto mix = [&hash](uint64_t word) {
-		hash = (hash ^ word) * 0xff51afd7ed558ccdull;
-		hash ^= hash >> 32;
-	};
-	mix(machine_id);
-	mix(index);
-	mix(changes);
-	mix(virtual_ms);
-	size_t at = 0;
-	for (; at + 8 <= size; at += 8) {
-		uint64_t word;
-		std::memcpy(&word, record + at, sizeof word);
-		mix(word);
-	}
-	uint64_t rest = 0;
-	std::memcpy(&rest, record + at, size - at);
-	mix(rest ^ ((uint64_t)(size - at) << 56));
-	return hash;
+	uint64_t place[2] = {machine_id, index};
+	return words_checksum(slot, checked,
+	                      words_checksum((const unsigned char *)place, sizeof place, 0x9e3779b97f4a7c15ull));
 }
 
 struct record_stamp {
@@ -382,14 +365,23 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	return false;
 }
 
+bool state_file::of_known_machine(const state_header &header) const
+{
+	return header.machine_id == view_.machine_id && header.whole == whole_marker &&
+	       header.version == state_format_version && std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
+	       header.record_count == view_.record_count &&
+	       header.file_size == records_offset_ + (uint64_t)view_.record_count * slot_size_;
+}
+
 void state_file::make_slot(uint64_t machine_id, uint32_t index, const void *record, uint64_t changes,
                            uint64_t virtual_ms, unsigned char *slot) const
 {
 	std::memset(slot, 0, slot_size_);
 	std::memcpy(slot, record, record_size_);
-	record_stamp stamp{changes, virtual_ms,
-	                   stamp_check(machine_id, index, (const unsigned char *)record, record_size_, changes, virtual_ms)};
+	record_stamp stamp{changes, virtual_ms, 0};
 	std::memcpy(slot + slot_size_ - stamp_size, &stamp, sizeof stamp);
+	stamp.check = stamp_check(machine_id, index, slot, slot_size_ - sizeof stamp.check);
+	std::memcpy(slot + slot_size_ - sizeof stamp.check, &stamp.check, sizeof stamp.check);
 }
 
 bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void *out, state_view *seen)
@@ -400,11 +392,7 @@ bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void
 	std::memcpy(&journal, earlier + header_size, sizeof journal);
 	/* Read with the last commit whole in place: the journal's head is that
 	 * commit's, the header brought up to it. */
-	if (header.machine_id != view_.machine_id || header.whole != whole_marker ||
-	    header.version != state_format_version || std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 ||
-	    header.record_count != view_.record_count ||
-	    header.file_size != records_offset_ + (uint64_t)view_.record_count * slot_size_ ||
-	    journal.sequence != header.committed || journal.changes != header.changes ||
+	if (!of_known_machine(header) || journal.sequence != header.committed || journal.changes != header.changes ||
 	    journal.virtual_ms != header.virtual_ms) {
 		return false;
 	}
@@ -415,7 +403,7 @@ bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void
 	}
 	record_stamp stamp;
 	std::memcpy(&stamp, slot + slot_size_ - stamp_size, sizeof stamp);
-	if (stamp.check != stamp_check(header.machine_id, index, slot, record_size_, stamp.changes, stamp.virtual_ms)) {
+	if (stamp.check != stamp_check(header.machine_id, index, slot, slot_size_ - sizeof stamp.check)) {
 		return false; /* torn by a write in place, or another machine's */
 	}
 	std::memcpy(out, slot, record_size_);
@@ -452,9 +440,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	journal_head journal;
 	std::memcpy(&header, before, sizeof header);
 	std::memcpy(&journal, before + header_size, sizeof journal);
-	if (header.machine_id != machine_id || header.whole != whole_marker || header.version != state_format_version ||
-	    std::memcmp(header.magic, state_magic, sizeof state_magic) != 0 || header.record_count != view_.record_count ||
-	    header.file_size != records_offset_ + (uint64_t)view_.record_count * slot_size_) {
+	if (!of_known_machine(header)) {
 		return false;
 	}
 	seen->machine_id = header.machine_id;

@@ -208,6 +208,9 @@ private:
 	/* Whether the file holds `size` bytes at `offset` as they are in `bytes`:
 	 * 1 or 0, or -1 (errno set) when they cannot be read. */
 	int holds(const void *bytes, size_t size, uint64_t offset);
+	/* Whether `header`, read without the lock, is whole and of the machine and
+	 * layout known here. */
+	bool of_known_machine(const state_header &header) const;
 	/* A record in the file: `record` and its stamp, of this machine. */
 	void make_slot(uint64_t machine_id, uint32_t index, const void *record, uint64_t changes, uint64_t virtual_ms,
 	               unsigned char *slot) const;
