@@ -45,11 +45,12 @@ void service_output(const char *text)
 
 /* False once the engine has something a wait must not hold up: a caught
  * bailout, a signal or a timeout (both raise vm_interrupt), a client gone
- * while the script does not ignore it. */
+ * while the script does not ignore it. EG(timed_out) alone is no timeout to
+ * come: Windows' thread-safe engine leaves it set once it has raised the
+ * timeout, while the shutdown functions run with no time limit left. */
 static bool wait_may_go_on(void)
 {
 	return !TALVO_G(output_bailout) && !zend_atomic_bool_load(&EG(vm_interrupt)) &&
-	       !zend_atomic_bool_load(&EG(timed_out)) &&
 	       !((PG(connection_status) & PHP_CONNECTION_ABORTED) && !PG(ignore_user_abort));
 }
 
