@@ -12,8 +12,9 @@
  * before the module sees it), after a warm-up round of each. The process's
  * resident size (from Wine's /proc, else the peak working set that
  * getrusage reports) is read around every round; the bytes per call are the
- * named rounds' growth less the baseline's, over their calls. Fails when
- * they exceed LIMIT (default 16). Ends with "N passed, N failed".
+ * named rounds' growth less the baseline's, over their calls (a round that
+ * shrinks counts as none). Fails when they exceed LIMIT (default 16). Ends
+ * with "N passed, N failed".
  */
 $calls = (int)($argv[1] ?? 500);
 $limit = (float)($argv[2] ?? 16);
@@ -52,7 +53,9 @@ $round = function (callable $call, string $name) use ($calls): int {
     }
     $after = resident();
     ob_end_clean();
-    return $after - $before;
+    // What the system takes back (a loaded machine's reclaim) is no
+    // measure of the calls: only growth counts.
+    return max(0, $after - $before);
 };
 
 $passed = $failed = 0;
