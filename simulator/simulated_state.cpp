@@ -479,9 +479,21 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 			}
 		}
 	}
-	if (from_place && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * slot_size_)) !=
-	                      (ssize_t)record_size_) {
-		return false;
+	if (from_place) {
+		/* A stamp that does not check is a record torn by a commit begun
+		 * since, or damaged: the lock tells which. */
+		unsigned char slot[256];
+		if (slot_size_ > sizeof slot ||
+		    pread(fd_, slot, slot_size_, (off_t)(records_offset_ + (uint64_t)index * slot_size_)) !=
+		        (ssize_t)slot_size_) {
+			return false;
+		}
+		uint64_t check;
+		std::memcpy(&check, slot + slot_size_ - sizeof check, sizeof check);
+		if (check != stamp_check(header.machine_id, (uint32_t)index, slot, slot_size_ - sizeof check)) {
+			return false;
+		}
+		std::memcpy(out, slot, record_size_);
 	}
 	/* No commit began since the first read: the journal's head is the same,
 	 * and the header the same or brought up to the commit read from it. */
@@ -541,22 +553,18 @@ bool state_file::lock_and_read()
 		return true;
 	}
 
+	/* Read on to the file's end: a read may give less than it was asked
+	 * for, and only the file's end makes a header torn or a file empty. */
 	unsigned char head[header_size + journal_head_size];
-	ssize_t got;
-	do {
-		got = pread(fd_, head, sizeof head, 0);
-	} while (got < 0 && errno == EINTR);
-	if (got < 0) {
-		fail("cannot be read: " + errno_text(errno));
-	}
-	if (compared && !holds_machine(head, (size_t)got, size)) {
+	size_t got = read_to_end(head, sizeof head, 0);
+	if (compared && !holds_machine(head, got, size)) {
 		/* Emptied, made afresh or grown since: the name is compared after all. */
 		unlock();
 		return lock_and_read();
 	}
 	/* Emptied since the size was read, or emptied while a commit wrote:
 	 * the zeros before the late writes. */
-	size_t magic_bytes = std::min((size_t)got, sizeof state_magic);
+	size_t magic_bytes = std::min(got, sizeof state_magic);
 	static const unsigned char zeros[sizeof state_magic] = {};
 	if (std::memcmp(head, zeros, magic_bytes) == 0) {
 		return true;
@@ -564,7 +572,7 @@ bool state_file::lock_and_read()
 	if (std::memcmp(head, state_magic, magic_bytes) != 0) {
 		fail("malformed: not a simulated machine's state (its first bytes are not TALVOSCM)");
 	}
-	if ((size_t)got < header_size) {
+	if (got < header_size) {
 		/* A maker stopped, or failing, in the middle of the header's write. */
 		return true;
 	}
@@ -687,20 +695,63 @@ int state_file::holds(const void *bytes, size_t size, uint64_t offset)
 {
 	std::vector<unsigned char> found(size);
 	size_t have = 0;
-	while (have < size) {
-		ssize_t got = pread(fd_, found.data() + have, size - have, (off_t)(offset + have));
-		if (got < 0 && errno == EINTR) {
+	int error = read_some(found.data(), size, offset, &have);
+	if (error != 0) {
+		errno = error > 0 ? error : EIO;
+		return -1;
+	}
+	return have == size && std::memcmp(found.data(), bytes, size) == 0 ? 1 : 0;
+}
+
+int state_file::read_some(void *buffer, size_t size, uint64_t offset, size_t *got)
+{
+	unsigned char *at = (unsigned char *)buffer;
+	*got = 0;
+	while (*got < size) {
+		ssize_t read = pread(fd_, at + *got, size - *got, (off_t)(offset + *got));
+		if (read < 0 && errno == EINTR) {
 			continue;
 		}
-		if (got < 0) {
-			return -1;
+		if (read < 0) {
+			return errno;
 		}
-		if (got == 0) {
-			return 0;
+		if (read == 0) {
+			break;
 		}
-		have += (size_t)got;
+		*got += (size_t)read;
 	}
-	return std::memcmp(found.data(), bytes, size) == 0 ? 1 : 0;
+	if (*got == size) {
+		return 0;
+	}
+	/* A read that gives nothing is the file's end only where the file ends. */
+	struct stat info;
+	if (fstat(fd_, &info) != 0) {
+		return errno;
+	}
+	if ((uint64_t)info.st_size > offset + *got) {
+		short_read_ = {offset + *got, (uint64_t)info.st_size};
+		return -1;
+	}
+	return 0;
+}
+
+size_t state_file::read_to_end(void *buffer, size_t size, uint64_t offset)
+{
+	size_t got;
+	int error = read_some(buffer, size, offset, &got);
+	if (error != 0) {
+		fail("cannot be read: " + read_error_text(error));
+	}
+	return got;
+}
+
+std::string state_file::read_error_text(int error) const
+{
+	if (error > 0) {
+		return errno_text(error);
+	}
+	return "a read ended at byte " + std::to_string(short_read_.first) + " of its " +
+	       std::to_string(short_read_.second);
 }
 
 int state_file::apply(const unsigned char *entry)
@@ -708,10 +759,10 @@ int state_file::apply(const unsigned char *entry)
 	journal_head head;
 	std::memcpy(&head, entry, sizeof head);
 	size_t pair = align8(8 + record_size_);
-	/* Committed already: the view follows whatever the writes below do. */
+	/* Committed already: the view follows whatever the writes below do.
+	 * The entry is in place only once the header says so. */
 	view_.virtual_ms = head.virtual_ms;
 	view_.changes = head.changes;
-	committed_ = head.sequence;
 	std::vector<unsigned char> slot(slot_size_);
 	for (uint32_t i = 0; i < head.count; i++) {
 		const unsigned char *at = entry + journal_head_size + i * pair;
@@ -724,7 +775,11 @@ int state_file::apply(const unsigned char *entry)
 		}
 	}
 	uint64_t block[3] = {head.virtual_ms, head.changes, head.sequence};
-	return pwrite_all(block, sizeof block, mutable_offset);
+	int error = pwrite_all(block, sizeof block, mutable_offset);
+	if (error == 0) {
+		committed_ = head.sequence;
+	}
+	return error;
 }
 
 void state_file::create(const state_seed &seed)
@@ -811,21 +866,8 @@ void state_file::create(const state_seed &seed)
 
 void state_file::pread_all(void *buffer, size_t size, uint64_t offset, const char *what)
 {
-	unsigned char *at = (unsigned char *)buffer;
-	while (size != 0) {
-		ssize_t got = pread(fd_, at, size, (off_t)offset);
-		if (got < 0 && errno == EINTR) {
-			continue;
-		}
-		if (got < 0) {
-			fail("cannot be read: " + errno_text(errno));
-		}
-		if (got == 0) {
-			fail(std::string("malformed: it ends within ") + what);
-		}
-		at += got;
-		size -= (size_t)got;
-		offset += (uint64_t)got;
+	if (read_to_end(buffer, size, offset) != size) {
+		fail(std::string("malformed: it ends within ") + what);
 	}
 }
 
@@ -866,7 +908,21 @@ void state_file::read_record(uint32_t index, void *out)
 	if (index >= view_.record_count) {
 		fail("malformed: no service record " + std::to_string(index));
 	}
-	pread_all(out, record_size_, records_offset_ + (uint64_t)index * slot_size_, "its service records");
+	std::vector<unsigned char> slot(slot_size_);
+	pread_all(slot.data(), slot_size_, records_offset_ + (uint64_t)index * slot_size_, "its service records");
+	check_slot(index, slot.data());
+	std::memcpy(out, slot.data(), record_size_);
+}
+
+void state_file::check_slot(uint32_t index, const unsigned char *slot)
+{
+	/* With the lock held no write is under way: a record whose stamp does
+	 * not check was damaged. */
+	uint64_t check;
+	std::memcpy(&check, slot + slot_size_ - sizeof check, sizeof check);
+	if (check != stamp_check(view_.machine_id, index, slot, slot_size_ - sizeof check)) {
+		fail("malformed: service record " + std::to_string(index) + " is damaged");
+	}
 }
 
 void state_file::read_records(void *out)
@@ -877,6 +933,7 @@ void state_file::read_records(void *out)
 		pread_all(slots.data(), (size_t)count * slot_size_, records_offset_ + (uint64_t)first * slot_size_,
 		          "its service records");
 		for (uint32_t i = 0; i < count; i++) {
+			check_slot(first + i, &slots[(size_t)i * slot_size_]);
 			std::memcpy((unsigned char *)out + (size_t)(first + i) * record_size_, &slots[(size_t)i * slot_size_],
 			            record_size_);
 		}
@@ -944,9 +1001,13 @@ void state_file::commit()
 			fail_write(error);
 		}
 	}
-	/* A write in place that fails leaves the entry newer than the header:
-	 * the next lock, here or anywhere, applies it again. */
-	apply(entry_.data());
+	/* A write in place that fails leaves the entry newer than the header,
+	 * and the records in place older than it: the lock is let go, so that
+	 * the next lock, here or anywhere, applies it again before anything
+	 * reads those records or writes another entry over this one. */
+	if (apply(entry_.data()) != 0) {
+		unlock();
+	}
 	discard();
 }
 

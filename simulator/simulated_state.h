@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simulated {
@@ -214,12 +215,22 @@ private:
 	/* A record in the file: `record` and its stamp, of this machine. */
 	void make_slot(uint64_t machine_id, uint32_t index, const void *record, uint64_t changes, uint64_t virtual_ms,
 	               unsigned char *slot) const;
+	/* Fails, as malformed, when the record and stamp `slot` of `index` do not check. */
+	void check_slot(uint32_t index, const unsigned char *slot);
 	bool read_stamped(const unsigned char *earlier, uint32_t index, void *out, state_view *seen);
 	/* Writes a journal entry's records in place, then the commit's part of
 	 * the header; returns 0 or the system's error number. */
 	int apply(const unsigned char *entry);
 	void create(const state_seed &seed);
 	void pread_all(void *buffer, size_t size, uint64_t offset, const char *what);
+	/* Reads up to `size` bytes, on to the file's end; `got` says how many.
+	 * Returns 0, the system's error number, or -1 when a read gave nothing
+	 * before the file's end (short_read_ says where). */
+	int read_some(void *buffer, size_t size, uint64_t offset, size_t *got);
+	/* The same; the bytes read, less than `size` only at the file's end.
+	 * Throws state_error when they cannot be read. */
+	size_t read_to_end(void *buffer, size_t size, uint64_t offset);
+	std::string read_error_text(int error) const;
 	/* Returns 0, or the system's error number (ENOSPC for a write that puts nothing). */
 	int pwrite_all(const void *buffer, size_t size, uint64_t offset);
 	[[noreturn]] void fail(const std::string &reason, int write_error = 0);
@@ -250,6 +261,9 @@ private:
 	bool locked_ = false;
 	bool made_here_ = false;
 	uint64_t fork_generation_ = 0;
+	/* Where the last read that gave nothing before the file's end stopped,
+	 * and the file's size then. */
+	std::pair<uint64_t, uint64_t> short_read_;
 
 	state_view view_;
 	uint64_t committed_ = 0;
