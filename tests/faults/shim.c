@@ -19,7 +19,8 @@
  * With TALVO_FAULT_READ_AT (from 1), the read of the file made that time
  * strikes as TALVO_FAULT_READ_MODE says: eio (it fails), short (it gives
  * half the bytes asked for, at least one less), zero (it gives nothing, as
- * at the file's end).
+ * at the file's end), short-on (that read and every later one give half, as
+ * a file system of direct I/O may).
  *
  * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
  * lock taken for the next 5.5 s, is found held by another process. With
@@ -363,6 +364,9 @@ static ssize_t read_allowed(size_t size, off_t offset)
 	reads_seen++;
 	if (read_fails(offset)) {
 		return -1;
+	}
+	if (strcmp(read_mode, "short-on") == 0 && read_at > 0 && reads_seen >= read_at) {
+		return (ssize_t)(size > 1 ? size / 2 : size);
 	}
 	if (reads_seen != read_at) {
 		return (ssize_t)size;
