@@ -491,6 +491,8 @@ private:
 	/* Clock steps of Sleep not written yet, and those the operation under way writes. */
 	milliseconds owed_ms_ = 0;
 	milliseconds owed_in_flight_ = 0;
+	/* The machine they are owed to: the last one taken up. */
+	uint64_t owed_machine_ = 0;
 	bool told_database_changed_ = false;
 	std::string compared_source_;
 	uint64_t compared_machine_ = 0;

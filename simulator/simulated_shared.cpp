@@ -383,8 +383,12 @@ void simulated_machine::adopt(const state_view &view)
 	changes_ = view.changes;
 	virtual_ms_ = view.virtual_ms;
 	generation_ = 1;
-	/* Clock steps owed to the machine before belong to it alone. */
-	owed_ms_ = 0;
+	/* Clock steps owed to another machine belong to it alone; those owed to
+	 * this one, forgotten after a read that failed, are still owed. */
+	if (view.machine_id != owed_machine_) {
+		owed_ms_ = 0;
+	}
+	owed_machine_ = view.machine_id;
 	/* A state made here starts from the database's statuses, as the file
 	 * does; otherwise every record is read, and checked, once. */
 	if (!fresh && count != 0) {

@@ -78,6 +78,9 @@ function start_in(string $folder, string $code, array $env = []): array
 {
     global $shim;
     file_put_contents("$folder/script.php", "<?php\n$code\n");
+    if (($env['TALVO_SCM_TRACE'] ?? '') === 'trace') {
+        $env['TALVO_SCM_TRACE'] = "$folder/trace";
+    }
     $env = ['PATH' => getenv('PATH'), 'TALVO_SCM_DATABASE' => "$folder/database.json",
             'TALVO_SCM_STATE' => "$folder/state"] + $env;
     if (isset($env['TALVO_FAULT_MODE']) || isset($env['TALVO_FAULT_READ_MODE']) || isset($env['TALVO_FAULT_COUNT'])) {
@@ -127,6 +130,33 @@ foreach (['virtual', 'real'] as $clock) {
     }
 }
 
+// A stop that sleeps three times while its Sleep's step cannot be written
+// once (ENOSPC at write N), and one read fails with EIO (at read M), so that
+// a later call forgets the machine and takes it up again: every step is
+// written in the end, for the same machine. Two calls after it write what is
+// still owed.
+$owed = "$dir/virtual-owed";
+mkdir($owed);
+file_put_contents("$owed/database.json", json_encode(['clock' => 'virtual', 'services' => [
+    ['key' => 'Web', 'display' => 'Web', 'state' => 4, 'stop' => ['pending_ms' => 3000, 'wait_hint' => 1000]]]]));
+$owed_code = $answer('talvo_stop_service("Web")') . ' talvo_key("Web"); talvo_key("Web");';
+run_in($owed, 'talvo_key("Web");');
+$prepared = file_get_contents("$owed/state");
+run_in($owed, $owed_code, ['TALVO_FAULT_COUNT' => "$owed/count", 'TALVO_SCM_TRACE' => "$owed/trace"]);
+[$writes, , , , $reads] = array_map('intval', explode(' ', trim((string)@file_get_contents("$owed/count"))));
+preg_match_all('/^Sleep (\d+)$/m', (string)@file_get_contents("$owed/trace"), $sleeps);
+check(array_sum($sleeps[1]) === 3000 && state_of("$owed/state")['vms'] === 3000,
+    'a stop that sleeps three times without a fault moves the clock by 3000 ms');
+$plans['virtual owed'] = ['prepared' => $prepared, 'before' => '', 'after' => '', 'id' => unpack('P', $prepared, 24)[1],
+    'writes' => $writes, 'reads' => $reads, 'struck' => 0, 'wrong' => []];
+for ($n = 1; $n <= $writes; $n++) {
+    for ($m = 1; $m <= $reads; $m++) {
+        $cases[] = ['virtual', 'owed', $owed_code, "write $n enospc, read $m eio",
+            ['TALVO_FAULT_AT' => (string)$n, 'TALVO_FAULT_MODE' => 'enospc', 'TALVO_FAULT_READ_AT' => (string)$m,
+             'TALVO_FAULT_READ_MODE' => 'eio', 'TALVO_SCM_TRACE' => 'trace']];
+    }
+}
+
 /* Judges a case once its engine ended. */
 function judge(array $case, string $folder, string $output, string $errors): void
 {
@@ -139,6 +169,20 @@ function judge(array $case, string $folder, string $output, string $errors): voi
     [$kind, $n] = explode(' ', $fault);
     if ((int)($kind === 'write' ? $counts[0] : ($counts[4] ?? 0)) >= (int)$n) {
         $plan['struck']++;
+    }
+    if ($name === 'owed') {
+        preg_match_all('/^Sleep (\d+)$/m', (string)@file_get_contents("$folder/trace"), $sleeps);
+        [$taken] = run_in($folder, $probe);
+        $found = state_of("$folder/state");
+        // A step whose write may have been made, though it could not be read
+        // back, is not written again: one may be missing then.
+        $slept = array_sum($sleeps[1]);
+        $allowed = str_contains($errors, '; the change may have been made') ? [$slept, $slept - 1000] : [$slept];
+        if ($taken !== "works\n" || $found === null || $found['id'] !== $plan['id'] || !in_array($found['vms'], $allowed, true)) {
+            $plan['wrong'][] = "$fault: the clock is at " . ($found['vms'] ?? 'none') . ' ms after sleeps of '
+                . array_sum($sleeps[1]) . ' ms' . ($found !== null && $found['id'] !== $plan['id'] ? ', another machine' : '');
+        }
+        return;
     }
     [$taken] = run_in($folder, $probe);
     $found = state_of("$folder/state");
@@ -192,11 +236,16 @@ while ($next < count($cases) || $running) {
     usleep(2000);
 }
 
+$routines['owed'] = null;
 foreach (['virtual', 'real'] as $clock) {
     $total = $struck = $wrong = 0;
     foreach ($routines as $name => $routine) {
+        if (!isset($plans["$clock $name"])) {
+            continue;
+        }
         $plan = $plans["$clock $name"];
-        $count = $plan['writes'] * count($write_modes) + $plan['reads'] * count($read_modes);
+        $count = $name === 'owed' ? $plan['writes'] * $plan['reads']
+            : $plan['writes'] * count($write_modes) + $plan['reads'] * count($read_modes);
         printf("%s clock, %s: %d writes, %d reads, %d cases, %d struck, %d wrong\n", $clock, $name, $plan['writes'],
             $plan['reads'], $count, $plan['struck'], count($plan['wrong']));
         foreach (array_slice($plan['wrong'], 0, 4) as $line) {
