@@ -103,7 +103,7 @@ struct record_stamp {
 };
 static_assert(sizeof(record_stamp) == stamp_size, "a record's stamp is 24 bytes");
 
-uint64_t random_machine_id()
+uint64_t random_nonzero()
 {
 	uint64_t id = 0;
 	while (id == 0) {
@@ -170,7 +170,9 @@ struct journal_head {
 	uint32_t reserved;
 	uint64_t virtual_ms;
 	uint64_t changes;
-	uint64_t reserved2;
+	/* Random, new with each commit: tells this commit from one of the same
+	 * count in a copy of the file put back in its place. */
+	uint64_t tag;
 };
 static_assert(sizeof(journal_head) == 48, "the journal head is 48 bytes");
 static_assert(header_size + journal_head_size == state_file::head_size, "the head that one read takes");
@@ -333,7 +335,7 @@ void state_file::unlock()
 	}
 }
 
-bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_name)
+bool state_file::unchanged(uint64_t machine_id, uint64_t changes, uint64_t tag, bool check_name)
 {
 	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0) {
 		return false;
@@ -356,8 +358,9 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	std::memcpy(&journal, head + header_size, sizeof journal);
 	if (header.machine_id == machine_id && header.whole == whole_marker && journal.sequence != header.committed + 1 &&
 	    header.version == state_format_version && std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
-	    (changes == any_changes || header.changes == changes)) {
+	    (changes == any_changes || (header.changes == changes && journal.tag == tag))) {
 		changes_read_ = header.changes;
+		tag_read_ = journal.tag;
 		std::memcpy(head_read_, head, sizeof head);
 		heads_read_++;
 		return true;
@@ -416,7 +419,11 @@ bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void
 	bool later = stamp.changes > header.changes;
 	seen->changes = later ? stamp.changes : header.changes;
 	seen->virtual_ms = later ? stamp.virtual_ms : header.virtual_ms;
+	/* The stamp does not say which commit of that count: one that the next
+	 * reading of the header tells. */
+	seen->tag = later ? 0 : journal.tag;
 	changes_read_ = seen->changes;
+	tag_read_ = seen->tag;
 	return true;
 }
 
@@ -447,6 +454,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	seen->created_unix_ms = header.created_unix_ms;
 	seen->virtual_ms = header.virtual_ms;
 	seen->changes = header.changes;
+	seen->tag = journal.tag;
 	seen->record_count = header.record_count;
 	bool from_place = index >= 0;
 	bool pending = journal.sequence == header.committed + 1;
@@ -510,6 +518,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 		return false;
 	}
 	changes_read_ = seen->changes;
+	tag_read_ = seen->tag;
 	return true;
 }
 
@@ -602,11 +611,13 @@ bool state_file::lock_and_read()
 	view_.created_unix_ms = header.created_unix_ms;
 	view_.virtual_ms = header.virtual_ms;
 	view_.changes = header.changes;
+	view_.tag = journal.tag;
 	view_.record_count = header.record_count;
 	if (journal.sequence == header.committed + 1) {
 		recover(header);
 	}
 	changes_read_ = view_.changes;
+	tag_read_ = view_.tag;
 	return false;
 }
 
@@ -763,6 +774,7 @@ int state_file::apply(const unsigned char *entry)
 	 * The entry is in place only once the header says so. */
 	view_.virtual_ms = head.virtual_ms;
 	view_.changes = head.changes;
+	view_.tag = head.tag;
 	std::vector<unsigned char> slot(slot_size_);
 	for (uint32_t i = 0; i < head.count; i++) {
 		const unsigned char *at = entry + journal_head_size + i * pair;
@@ -793,7 +805,7 @@ void state_file::create(const state_seed &seed)
 	std::memcpy(header.magic, state_magic, sizeof state_magic);
 	header.version = state_format_version;
 	header.header_bytes = header_size;
-	header.machine_id = random_machine_id();
+	header.machine_id = random_nonzero();
 	header.created_unix_ms = unix_ms();
 	header.virtual_ms = seed.virtual_ms;
 	header.journal_offset = header_size;
@@ -822,6 +834,7 @@ void state_file::create(const state_seed &seed)
 	journal_head journal;
 	std::memset(&journal, 0, sizeof journal);
 	journal.virtual_ms = header.virtual_ms;
+	journal.tag = random_nonzero();
 	unsigned char head[header_size + journal_head_size];
 	std::memcpy(head, &header, sizeof header);
 	std::memcpy(head + header_size, &journal, sizeof journal);
@@ -860,6 +873,7 @@ void state_file::create(const state_seed &seed)
 	view_.created_unix_ms = header.created_unix_ms;
 	view_.virtual_ms = header.virtual_ms;
 	view_.changes = 0;
+	view_.tag = journal.tag;
 	view_.record_count = header.record_count;
 	made_here_ = true;
 }
@@ -979,6 +993,7 @@ void state_file::commit()
 	head.count = staged_count_;
 	head.virtual_ms = virtual_ms_staged_ ? staged_virtual_ms_ : view_.virtual_ms;
 	head.changes = view_.changes + 1;
+	head.tag = random_nonzero();
 	std::memcpy(entry_.data(), &head, sizeof head);
 	head.checksum = checksum(entry_.data(), entry_.size());
 	std::memcpy(entry_.data(), &head, sizeof head);

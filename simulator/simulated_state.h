@@ -19,7 +19,7 @@
 namespace simulated {
 
 /* The layout this module reads and writes. */
-constexpr uint32_t state_format_version = 3;
+constexpr uint32_t state_format_version = 4;
 
 /* The largest state file: the largest database, with room for the records
  * and the journal of 100,000 services. */
@@ -66,6 +66,8 @@ struct state_view {
 	uint64_t created_unix_ms = 0;
 	uint64_t virtual_ms = 0;
 	uint64_t changes = 0;
+	/* Which commit of that count (see the journal's head); 0 when unknown. */
+	uint64_t tag = 0;
 	uint32_t record_count = 0;
 };
 
@@ -116,12 +118,12 @@ public:
 	 * Without the lock, one read: whether the file still holds machine
 	 * `machine_id`, whole, after exactly `changes` commits (any number when
 	 * `changes` is any_changes). A reader whose copy of the state was taken
-	 * at that count may use it. With `check_name`, also that the name still
+	 * at that count, by the commit `tag`, may use it. With `check_name`, also that the name still
 	 * names that file (not deleted, renamed, re-pointed) and it was not emptied. False when anything differs or cannot be read: the
 	 * caller then takes the lock.
 	 */
 	static constexpr uint64_t any_changes = ~(uint64_t)0;
-	bool unchanged(uint64_t machine_id, uint64_t changes, bool check_name);
+	bool unchanged(uint64_t machine_id, uint64_t changes, uint64_t tag, bool check_name);
 
 	/* The header and journal's head that the last unchanged() that said
 	 * true read, and how many times it has said so. */
@@ -151,6 +153,7 @@ public:
 	/* The change count that the last reading of the header found: by
 	 * unchanged(), read_unlocked() or lock(). */
 	uint64_t changes_read() const { return changes_read_; }
+	uint64_t tag_read() const { return tag_read_; }
 	/* How many times the name was found to name the open file. */
 	uint64_t name_checks() const { return name_checks_; }
 	/* The next lock() may take the name's last comparison with the open file
@@ -256,6 +259,7 @@ private:
 	uint64_t checked_size_ = 0;
 	bool trust_check_ = false;
 	uint64_t changes_read_ = 0;
+	uint64_t tag_read_ = 0;
 	unsigned char head_read_[head_size] = {};
 	uint64_t heads_read_ = 0;
 	bool locked_ = false;

@@ -38,7 +38,7 @@ $pending = function (array $indices, string $of = 'two', int $state = 1) use ($d
 
 $cases = [
     'not a state file' => "{\"services\": []}\n",
-    'a later format' => $u32($whole, 8, 4),
+    'a later format' => $u32($whole, 8, 5),
     'records of another size' => $u32($whole, 116, 44),
     'cut short' => substr($whole, 0, -8),
     'a record with no valid state' => $pending([0], 'good', 99),
@@ -124,7 +124,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
+talvo: service state %s/a later format: written by an incompatible version (state format 5, this module reads format 4)
 exit open_handles=0
 == records of another size
 Connection to SCM failed:
