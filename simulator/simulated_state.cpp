@@ -875,6 +875,8 @@ void state_file::create(const state_seed &seed)
 	view_.changes = 0;
 	view_.tag = journal.tag;
 	view_.record_count = header.record_count;
+	changes_read_ = 0;
+	tag_read_ = view_.tag;
 	made_here_ = true;
 }
 
