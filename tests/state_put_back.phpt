@@ -25,24 +25,39 @@ $other = fn (string $code) => 'proc_close(proc_open(' . var_export(talvo_child_c
 $status = fn (string $name) => "echo '$name: ', talvo_service_status('$name')['code'], \"\\n\";";
 // Saved with no commit made, put back after one (copy() writes into the same
 // file), then one commit of another service: the count is the one this
-// process read, the file is another.
-talvo_show('put back, then as many commits', $machine,
-    $status('Test Service') . "copy('$state', '$dir/saved');"
-    . $other('talvo_start_service("Test Service", false);') . $status('Test Service')
-    . "copy('$dir/saved', '$state');" . $other('talvo_stop_service("Second Service", false);')
-    . $status('Test Service') . $status('Second Service')
-    . $other("echo 'a fresh process: ', talvo_service_status('Test Service')['code'], \"\\n\";"),
-    null, ['TALVO_SCM_STATE' => $state]);
+// process read, the file is another. This process then queries the file
+// first, or commits first (with the lock), then queries.
+$cases = [
+    'put back, then as many commits, then a query' => '',
+    'put back, then as many commits, then a start here' => 'talvo_start_service("Second Service", false);',
+];
+foreach ($cases as $title => $here) {
+    @unlink($state);
+    talvo_show($title, $machine,
+        $status('Test Service') . "copy('$state', '$dir/saved');"
+        . $other('talvo_start_service("Test Service", false);') . $status('Test Service')
+        . "copy('$dir/saved', '$state');" . $other('talvo_stop_service("Second Service", false);')
+        . $here . $status('Test Service') . $status('Second Service')
+        . $other("echo 'a fresh process: ', talvo_service_status('Test Service')['code'], \"\\n\";"),
+        null, ['TALVO_SCM_STATE' => $state]);
+}
 foreach (['state', 'saved', 'database.json'] as $file) {
     unlink("$dir/$file");
 }
 rmdir($dir);
 ?>
 --EXPECT--
-== put back, then as many commits
+== put back, then as many commits, then a query
 Test Service: 1
 Test Service: 4
 Test Service: 1
 Second Service: 1
+a fresh process: 1
+exit open_handles=0
+== put back, then as many commits, then a start here
+Test Service: 1
+Test Service: 4
+Test Service: 1
+Second Service: 4
 a fresh process: 1
 exit open_handles=0
