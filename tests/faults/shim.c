@@ -20,7 +20,8 @@
  * strikes as TALVO_FAULT_READ_MODE says: eio (it fails), short (it gives
  * half the bytes asked for, at least one less), zero (it gives nothing, as
  * at the file's end), short-on (that read and every later one give half, as
- * a file system of direct I/O may).
+ * a file system of direct I/O may), zero-on (that read and every later one
+ * give nothing).
  *
  * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
  * lock taken for the next 5.5 s, is found held by another process. With
@@ -367,6 +368,9 @@ static ssize_t read_allowed(size_t size, off_t offset)
 	}
 	if (strcmp(read_mode, "short-on") == 0 && read_at > 0 && reads_seen >= read_at) {
 		return (ssize_t)(size > 1 ? size / 2 : size);
+	}
+	if (strcmp(read_mode, "zero-on") == 0 && read_at > 0 && reads_seen >= read_at) {
+		return 0;
 	}
 	if (reads_seen != read_at) {
 		return (ssize_t)size;

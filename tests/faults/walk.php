@@ -4,7 +4,8 @@
  * makes (run by tests/faults/run), on both clocks: making the state, a start
  * that starts a dependency and waits (a routine that commits more than once),
  * a stop that waits, a status query and a scripted reply. shim.so (preloaded)
- * makes read N fail with EIO, give half its bytes or give nothing, or write N
+ * makes read N fail with EIO, give half its bytes or give nothing (once, or
+ * from then on), or write N
  * fail with EIO or ENOSPC, put nothing, put half (the next one failing), fail
  * with EIO after it landed, or fail with its read back failing too.
  *
@@ -69,7 +70,7 @@ $routines = [
     'reply' => ['talvo_key("Web");', $answer('talvo_service_status("Rep")')],
 ];
 $write_modes = ['eio', 'enospc', 'zero', 'short', 'eio-put', 'eio-unread'];
-$read_modes = ['eio', 'short', 'zero', 'short-on'];
+$read_modes = ['eio', 'short', 'zero', 'short-on', 'zero-on'];
 $texts = ['There is not enough space on the disk.', 'The request could not be performed because of an I/O device error.',
           'The remote procedure call failed.', 'The data is invalid.'];
 
