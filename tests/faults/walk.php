@@ -180,6 +180,7 @@ function judge(array $case, string $folder, string $output, string $errors): voi
         $slept = array_sum($sleeps[1]);
         $allowed = str_contains($errors, '; the change may have been made') ? [$slept, $slept - 1000] : [$slept];
         if ($taken !== "works\n" || $found === null || $found['id'] !== $plan['id'] || !in_array($found['vms'], $allowed, true)) {
+            $plan['kinds']['a clock step lost'] = ($plan['kinds']['a clock step lost'] ?? 0) + 1;
             $plan['wrong'][] = "$fault: the clock is at " . ($found['vms'] ?? 'none') . ' ms after sleeps of '
                 . array_sum($sleeps[1]) . ' ms' . ($found !== null && $found['id'] !== $plan['id'] ? ', another machine' : '');
         }
@@ -203,6 +204,11 @@ function judge(array $case, string $folder, string $output, string $errors): voi
         $problems[] = 'answered ' . trim($output);
     } elseif ($name === 'reply' && $found !== null && outcome($found, $virtual) !== $plan['before']) {
         $problems[] = 'failed, and the reply was taken: ' . outcome($found, $virtual);
+    }
+    foreach ($problems as $problem) {
+        $kind = str_starts_with($problem, 'answered success') ? 'a commit answered lost'
+            : ($problem === 'the machine was made anew' ? 'a machine made anew' : 'other');
+        $plan['kinds'][$kind] = ($plan['kinds'][$kind] ?? 0) + 1;
     }
     if ($problems) {
         $plan['wrong'][] = "$fault: " . implode('; ', $problems) . ($errors !== '' ? ' (' . trim($errors) . ')' : '');
@@ -240,6 +246,7 @@ while ($next < count($cases) || $running) {
 $routines['owed'] = null;
 foreach (['virtual', 'real'] as $clock) {
     $total = $struck = $wrong = 0;
+    $kinds = [];
     foreach ($routines as $name => $routine) {
         if (!isset($plans["$clock $name"])) {
             continue;
@@ -255,8 +262,12 @@ foreach (['virtual', 'real'] as $clock) {
         $total += $count;
         $struck += $plan['struck'];
         $wrong += count($plan['wrong']);
+        foreach ($plan['kinds'] ?? [] as $kind => $n) {
+            $kinds[$kind] = ($kinds[$kind] ?? 0) + $n;
+        }
     }
-    printf("%s clock: %d cases, %d faults struck, %d violations\n", $clock, $total, $struck, $wrong);
+    printf("%s clock: %d cases, %d faults struck, %d violations%s\n", $clock, $total, $struck, $wrong,
+        $kinds ? ' (' . implode(', ', array_map(fn ($k, $n) => "$n $k", array_keys($kinds), $kinds)) . ')' : '');
     check($wrong === 0, "$clock clock: after a fault at any read or write, every commit answered is kept and no machine is made anew");
 }
 printf("the walk took %.1f s\n", microtime(true) - $started);
