@@ -37,6 +37,7 @@
 #include "simulated_machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -115,6 +116,26 @@ uint64_t random_nonzero()
 	return id;
 }
 
+/* Commit tags: a sequence seeded at random, again in a forked child, so
+ * that no two processes draw the same. One system call per process, not per
+ * commit. */
+std::atomic<uint64_t> tag_sequence{0};
+
+void seed_tags()
+{
+	tag_sequence.store(random_nonzero());
+}
+
+uint64_t next_tag()
+{
+	/* splitmix64: each step of the sequence mixed into a value of its own. */
+	uint64_t z = tag_sequence.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
+	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+	z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+	z ^= z >> 31;
+	return z != 0 ? z : 1;
+}
+
 std::string errno_text(int error)
 {
 	return std::strerror(error);
@@ -188,6 +209,7 @@ state_file::state_file(size_t record_size, uint64_t max_bytes)
 		/* A forked child shares the parent's open file and so its lock: it
 		 * must open the file for itself. */
 		pthread_atfork(nullptr, nullptr, forked_child);
+		seed_tags();
 	}
 	fork_generation_ = fork_generation;
 }
@@ -200,6 +222,7 @@ state_file::~state_file()
 void state_file::forked_child()
 {
 	fork_generation++;
+	seed_tags();
 }
 
 void state_file::use_path(const std::string &path)
@@ -406,7 +429,7 @@ bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void
 	}
 	record_stamp stamp;
 	std::memcpy(&stamp, slot + slot_size_ - stamp_size, sizeof stamp);
-	if (stamp.check != stamp_check(header.machine_id, index, slot, slot_size_ - sizeof stamp.check)) {
+	if (!slot_checks(header.machine_id, index, slot)) {
 		return false; /* torn by a write in place, or another machine's */
 	}
 	std::memcpy(out, slot, record_size_);
@@ -496,9 +519,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 		        (ssize_t)slot_size_) {
 			return false;
 		}
-		uint64_t check;
-		std::memcpy(&check, slot + slot_size_ - sizeof check, sizeof check);
-		if (check != stamp_check(header.machine_id, (uint32_t)index, slot, slot_size_ - sizeof check)) {
+		if (!slot_checks(header.machine_id, (uint32_t)index, slot)) {
 			return false;
 		}
 		std::memcpy(out, slot, record_size_);
@@ -834,7 +855,7 @@ void state_file::create(const state_seed &seed)
 	journal_head journal;
 	std::memset(&journal, 0, sizeof journal);
 	journal.virtual_ms = header.virtual_ms;
-	journal.tag = random_nonzero();
+	journal.tag = next_tag();
 	unsigned char head[header_size + journal_head_size];
 	std::memcpy(head, &header, sizeof header);
 	std::memcpy(head + header_size, &journal, sizeof journal);
@@ -934,11 +955,16 @@ void state_file::check_slot(uint32_t index, const unsigned char *slot)
 {
 	/* With the lock held no write is under way: a record whose stamp does
 	 * not check was damaged. */
-	uint64_t check;
-	std::memcpy(&check, slot + slot_size_ - sizeof check, sizeof check);
-	if (check != stamp_check(view_.machine_id, index, slot, slot_size_ - sizeof check)) {
+	if (!slot_checks(view_.machine_id, index, slot)) {
 		fail("malformed: service record " + std::to_string(index) + " is damaged");
 	}
+}
+
+bool state_file::slot_checks(uint64_t machine_id, uint32_t index, const unsigned char *slot) const
+{
+	uint64_t check;
+	std::memcpy(&check, slot + slot_size_ - sizeof check, sizeof check);
+	return check == stamp_check(machine_id, index, slot, slot_size_ - sizeof check);
 }
 
 void state_file::read_records(void *out)
@@ -995,7 +1021,7 @@ void state_file::commit()
 	head.count = staged_count_;
 	head.virtual_ms = virtual_ms_staged_ ? staged_virtual_ms_ : view_.virtual_ms;
 	head.changes = view_.changes + 1;
-	head.tag = random_nonzero();
+	head.tag = next_tag();
 	std::memcpy(entry_.data(), &head, sizeof head);
 	head.checksum = checksum(entry_.data(), entry_.size());
 	std::memcpy(entry_.data(), &head, sizeof head);

@@ -220,6 +220,8 @@ private:
 	               unsigned char *slot) const;
 	/* Fails, as malformed, when the record and stamp `slot` of `index` do not check. */
 	void check_slot(uint32_t index, const unsigned char *slot);
+	/* Whether the record and stamp `slot` of `index` are whole and of machine `machine_id`. */
+	bool slot_checks(uint64_t machine_id, uint32_t index, const unsigned char *slot) const;
 	bool read_stamped(const unsigned char *earlier, uint32_t index, void *out, state_view *seen);
 	/* Writes a journal entry's records in place, then the commit's part of
 	 * the header; returns 0 or the system's error number. */
