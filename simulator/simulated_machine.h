@@ -462,13 +462,15 @@ private:
 	std::string last_report_;
 
 	/* A machine shared through TALVO_SCM_STATE; the copy of its state kept
-	 * here is current for the change count changes_, for each service whose
+	 * here is current for the change count changes_ of commit tag_, for each service whose
 	 * stamp is generation_. */
 	bool shared_ = false;
 	state_file store_;
 	uint64_t machine_id_ = 0;
 	uint64_t created_unix_ms_ = 0;
 	uint64_t changes_ = 0;
+	/* Which commit of that count: a copy of the file put back has its own. */
+	uint64_t tag_ = 0;
 	uint64_t generation_ = 1;
 	std::vector<uint64_t> stamps_;
 	/* Definitions read without the lock, until a state is made from them or
@@ -491,6 +493,8 @@ private:
 	/* Clock steps of Sleep not written yet, and those the operation under way writes. */
 	milliseconds owed_ms_ = 0;
 	milliseconds owed_in_flight_ = 0;
+	/* The machine they are owed to: the last one taken up. */
+	uint64_t owed_machine_ = 0;
 	bool told_database_changed_ = false;
 	std::string compared_source_;
 	uint64_t compared_machine_ = 0;

@@ -25,6 +25,7 @@ thread_local bool compared_at_connection = false;
 /* The machine, and the change count that connection read. */
 thread_local uint64_t machine_at_connection = 0;
 thread_local uint64_t changes_at_connection = 0;
+thread_local uint64_t tag_at_connection = 0;
 /* What it read of the file's head, when it read that alone. */
 thread_local bool head_at_connection_read = false;
 thread_local unsigned char head_at_connection[state_file::head_size];
@@ -47,14 +48,14 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	bool read_at_connection = !check_name && compared_at_connection && machine_at_connection == machine_id_;
 	/* And found this copy current, no commit came to it since: it answers
 	 * as the machine stood then. */
-	if (current && read_at_connection && changes_at_connection == changes_) {
+	if (current && read_at_connection && changes_at_connection == changes_ && tag_at_connection == tag_) {
 		return true;
 	}
 	/* Nothing changed since this copy was current: no lock needed. The
 	 * database is compared with the state's text under the lock only. A
 	 * connection that found a later commit says so already. */
 	if (current && !read_at_connection && (!check_name || database_compared()) &&
-	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, check_name)) {
+	    store_.unchanged(machine_id_, check_name ? state_file::any_changes : changes_, tag_, check_name)) {
 		return true;
 	}
 	/* Another process wrote: what this call reads, read without waiting for
@@ -91,10 +92,12 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 				prepare_database(std::move(needed));
 			}
 		}
-		if (view.changes != changes_) {
-			/* Another process wrote: every record here may be old. */
+		if (view.changes != changes_ || view.tag != tag_) {
+			/* Another process wrote, or the file was put back as it was
+			 * before: every record here may be old. */
 			generation_++;
 			changes_ = view.changes;
+			tag_ = view.tag;
 			virtual_ms_ = view.virtual_ms;
 		}
 		if (service >= 0) {
@@ -179,6 +182,7 @@ bool simulated_machine::enter_connection()
 	machine_at_connection = machine_id_;
 	/* Current then only if what it read is what this copy holds. */
 	changes_at_connection = store_.changes_read();
+	tag_at_connection = store_.tag_read();
 	head_at_connection_read = compared_at_connection && store_.heads_read() != heads;
 	if (head_at_connection_read) {
 		std::memcpy(head_at_connection, store_.head_read(), sizeof head_at_connection);
@@ -203,9 +207,10 @@ bool simulated_machine::read_unlocked(long service, bool check_name, const unsig
 	                     (uint32_t)record.under_way > (uint32_t)transition_kind::stop)) {
 		return false; /* the lock's reading says what is wrong */
 	}
-	if (seen.changes != changes_) {
+	if (seen.changes != changes_ || seen.tag != tag_) {
 		generation_++;
 		changes_ = seen.changes;
+		tag_ = seen.tag;
 		virtual_ms_ = seen.virtual_ms;
 	}
 	if (service >= 0) {
@@ -238,6 +243,7 @@ DWORD simulated_machine::leave_shared()
 			}
 			store_.commit();
 			changes_ = store_.view().changes;
+			tag_ = store_.view().tag;
 			if (writes && write_trouble_) {
 				write_trouble_ = false;
 				last_report_.clear();
@@ -381,10 +387,15 @@ void simulated_machine::adopt(const state_view &view)
 	machine_id_ = view.machine_id;
 	created_unix_ms_ = view.created_unix_ms;
 	changes_ = view.changes;
+	tag_ = view.tag;
 	virtual_ms_ = view.virtual_ms;
 	generation_ = 1;
-	/* Clock steps owed to the machine before belong to it alone. */
-	owed_ms_ = 0;
+	/* Clock steps owed to another machine belong to it alone; those owed to
+	 * this one, forgotten after a read that failed, are still owed. */
+	if (view.machine_id != owed_machine_) {
+		owed_ms_ = 0;
+	}
+	owed_machine_ = view.machine_id;
 	/* A state made here starts from the database's statuses, as the file
 	 * does; otherwise every record is read, and checked, once. */
 	if (!fresh && count != 0) {

@@ -37,6 +37,7 @@
 #include "simulated_machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -103,7 +104,7 @@ struct record_stamp {
 };
 static_assert(sizeof(record_stamp) == stamp_size, "a record's stamp is 24 bytes");
 
-uint64_t random_machine_id()
+uint64_t random_nonzero()
 {
 	uint64_t id = 0;
 	while (id == 0) {
@@ -113,6 +114,26 @@ uint64_t random_machine_id()
 		}
 	}
 	return id;
+}
+
+/* Commit tags: a sequence seeded at random, again in a forked child, so
+ * that no two processes draw the same. One system call per process, not per
+ * commit. */
+std::atomic<uint64_t> tag_sequence{0};
+
+void seed_tags()
+{
+	tag_sequence.store(random_nonzero());
+}
+
+uint64_t next_tag()
+{
+	/* splitmix64: each step of the sequence mixed into a value of its own. */
+	uint64_t z = tag_sequence.fetch_add(0x9e3779b97f4a7c15ull) + 0x9e3779b97f4a7c15ull;
+	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+	z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+	z ^= z >> 31;
+	return z != 0 ? z : 1;
 }
 
 std::string errno_text(int error)
@@ -170,7 +191,9 @@ struct journal_head {
 	uint32_t reserved;
 	uint64_t virtual_ms;
 	uint64_t changes;
-	uint64_t reserved2;
+	/* Random, new with each commit: tells this commit from one of the same
+	 * count in a copy of the file put back in its place. */
+	uint64_t tag;
 };
 static_assert(sizeof(journal_head) == 48, "the journal head is 48 bytes");
 static_assert(header_size + journal_head_size == state_file::head_size, "the head that one read takes");
@@ -186,6 +209,7 @@ state_file::state_file(size_t record_size, uint64_t max_bytes)
 		/* A forked child shares the parent's open file and so its lock: it
 		 * must open the file for itself. */
 		pthread_atfork(nullptr, nullptr, forked_child);
+		seed_tags();
 	}
 	fork_generation_ = fork_generation;
 }
@@ -198,6 +222,7 @@ state_file::~state_file()
 void state_file::forked_child()
 {
 	fork_generation++;
+	seed_tags();
 }
 
 void state_file::use_path(const std::string &path)
@@ -333,7 +358,7 @@ void state_file::unlock()
 	}
 }
 
-bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_name)
+bool state_file::unchanged(uint64_t machine_id, uint64_t changes, uint64_t tag, bool check_name)
 {
 	if (fd_ < 0 || fork_generation_ != fork_generation || machine_id == 0) {
 		return false;
@@ -356,8 +381,9 @@ bool state_file::unchanged(uint64_t machine_id, uint64_t changes, bool check_nam
 	std::memcpy(&journal, head + header_size, sizeof journal);
 	if (header.machine_id == machine_id && header.whole == whole_marker && journal.sequence != header.committed + 1 &&
 	    header.version == state_format_version && std::memcmp(header.magic, state_magic, sizeof state_magic) == 0 &&
-	    (changes == any_changes || header.changes == changes)) {
+	    (changes == any_changes || (header.changes == changes && journal.tag == tag))) {
 		changes_read_ = header.changes;
+		tag_read_ = journal.tag;
 		std::memcpy(head_read_, head, sizeof head);
 		heads_read_++;
 		return true;
@@ -403,7 +429,7 @@ bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void
 	}
 	record_stamp stamp;
 	std::memcpy(&stamp, slot + slot_size_ - stamp_size, sizeof stamp);
-	if (stamp.check != stamp_check(header.machine_id, index, slot, slot_size_ - sizeof stamp.check)) {
+	if (!slot_checks(header.machine_id, index, slot)) {
 		return false; /* torn by a write in place, or another machine's */
 	}
 	std::memcpy(out, slot, record_size_);
@@ -416,7 +442,11 @@ bool state_file::read_stamped(const unsigned char *earlier, uint32_t index, void
 	bool later = stamp.changes > header.changes;
 	seen->changes = later ? stamp.changes : header.changes;
 	seen->virtual_ms = later ? stamp.virtual_ms : header.virtual_ms;
+	/* The stamp does not say which commit of that count: one that the next
+	 * reading of the header tells. */
+	seen->tag = later ? 0 : journal.tag;
 	changes_read_ = seen->changes;
+	tag_read_ = seen->tag;
 	return true;
 }
 
@@ -447,6 +477,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 	seen->created_unix_ms = header.created_unix_ms;
 	seen->virtual_ms = header.virtual_ms;
 	seen->changes = header.changes;
+	seen->tag = journal.tag;
 	seen->record_count = header.record_count;
 	bool from_place = index >= 0;
 	bool pending = journal.sequence == header.committed + 1;
@@ -479,9 +510,19 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 			}
 		}
 	}
-	if (from_place && pread(fd_, out, record_size_, (off_t)(records_offset_ + (uint64_t)index * slot_size_)) !=
-	                      (ssize_t)record_size_) {
-		return false;
+	if (from_place) {
+		/* A stamp that does not check is a record torn by a commit begun
+		 * since, or damaged: the lock tells which. */
+		unsigned char slot[256];
+		if (slot_size_ > sizeof slot ||
+		    pread(fd_, slot, slot_size_, (off_t)(records_offset_ + (uint64_t)index * slot_size_)) !=
+		        (ssize_t)slot_size_) {
+			return false;
+		}
+		if (!slot_checks(header.machine_id, (uint32_t)index, slot)) {
+			return false;
+		}
+		std::memcpy(out, slot, record_size_);
 	}
 	/* No commit began since the first read: the journal's head is the same,
 	 * and the header the same or brought up to the commit read from it. */
@@ -498,6 +539,7 @@ bool state_file::read_unlocked(uint64_t machine_id, long index, void *out, state
 		return false;
 	}
 	changes_read_ = seen->changes;
+	tag_read_ = seen->tag;
 	return true;
 }
 
@@ -541,22 +583,18 @@ bool state_file::lock_and_read()
 		return true;
 	}
 
+	/* Read on to the file's end: a read may give less than it was asked
+	 * for, and only the file's end makes a header torn or a file empty. */
 	unsigned char head[header_size + journal_head_size];
-	ssize_t got;
-	do {
-		got = pread(fd_, head, sizeof head, 0);
-	} while (got < 0 && errno == EINTR);
-	if (got < 0) {
-		fail("cannot be read: " + errno_text(errno));
-	}
-	if (compared && !holds_machine(head, (size_t)got, size)) {
+	size_t got = read_to_end(head, sizeof head, 0);
+	if (compared && !holds_machine(head, got, size)) {
 		/* Emptied, made afresh or grown since: the name is compared after all. */
 		unlock();
 		return lock_and_read();
 	}
 	/* Emptied since the size was read, or emptied while a commit wrote:
 	 * the zeros before the late writes. */
-	size_t magic_bytes = std::min((size_t)got, sizeof state_magic);
+	size_t magic_bytes = std::min(got, sizeof state_magic);
 	static const unsigned char zeros[sizeof state_magic] = {};
 	if (std::memcmp(head, zeros, magic_bytes) == 0) {
 		return true;
@@ -564,7 +602,7 @@ bool state_file::lock_and_read()
 	if (std::memcmp(head, state_magic, magic_bytes) != 0) {
 		fail("malformed: not a simulated machine's state (its first bytes are not TALVOSCM)");
 	}
-	if ((size_t)got < header_size) {
+	if (got < header_size) {
 		/* A maker stopped, or failing, in the middle of the header's write. */
 		return true;
 	}
@@ -594,11 +632,13 @@ bool state_file::lock_and_read()
 	view_.created_unix_ms = header.created_unix_ms;
 	view_.virtual_ms = header.virtual_ms;
 	view_.changes = header.changes;
+	view_.tag = journal.tag;
 	view_.record_count = header.record_count;
 	if (journal.sequence == header.committed + 1) {
 		recover(header);
 	}
 	changes_read_ = view_.changes;
+	tag_read_ = view_.tag;
 	return false;
 }
 
@@ -687,20 +727,63 @@ int state_file::holds(const void *bytes, size_t size, uint64_t offset)
 {
 	std::vector<unsigned char> found(size);
 	size_t have = 0;
-	while (have < size) {
-		ssize_t got = pread(fd_, found.data() + have, size - have, (off_t)(offset + have));
-		if (got < 0 && errno == EINTR) {
+	int error = read_some(found.data(), size, offset, &have);
+	if (error != 0) {
+		errno = error > 0 ? error : EIO;
+		return -1;
+	}
+	return have == size && std::memcmp(found.data(), bytes, size) == 0 ? 1 : 0;
+}
+
+int state_file::read_some(void *buffer, size_t size, uint64_t offset, size_t *got)
+{
+	unsigned char *at = (unsigned char *)buffer;
+	*got = 0;
+	while (*got < size) {
+		ssize_t read = pread(fd_, at + *got, size - *got, (off_t)(offset + *got));
+		if (read < 0 && errno == EINTR) {
 			continue;
 		}
-		if (got < 0) {
-			return -1;
+		if (read < 0) {
+			return errno;
 		}
-		if (got == 0) {
-			return 0;
+		if (read == 0) {
+			break;
 		}
-		have += (size_t)got;
+		*got += (size_t)read;
 	}
-	return std::memcmp(found.data(), bytes, size) == 0 ? 1 : 0;
+	if (*got == size) {
+		return 0;
+	}
+	/* A read that gives nothing is the file's end only where the file ends. */
+	struct stat info;
+	if (fstat(fd_, &info) != 0) {
+		return errno;
+	}
+	if ((uint64_t)info.st_size > offset + *got) {
+		short_read_ = {offset + *got, (uint64_t)info.st_size};
+		return -1;
+	}
+	return 0;
+}
+
+size_t state_file::read_to_end(void *buffer, size_t size, uint64_t offset)
+{
+	size_t got;
+	int error = read_some(buffer, size, offset, &got);
+	if (error != 0) {
+		fail("cannot be read: " + read_error_text(error));
+	}
+	return got;
+}
+
+std::string state_file::read_error_text(int error) const
+{
+	if (error > 0) {
+		return errno_text(error);
+	}
+	return "a read ended at byte " + std::to_string(short_read_.first) + " of its " +
+	       std::to_string(short_read_.second);
 }
 
 int state_file::apply(const unsigned char *entry)
@@ -708,10 +791,11 @@ int state_file::apply(const unsigned char *entry)
 	journal_head head;
 	std::memcpy(&head, entry, sizeof head);
 	size_t pair = align8(8 + record_size_);
-	/* Committed already: the view follows whatever the writes below do. */
+	/* Committed already: the view follows whatever the writes below do.
+	 * The entry is in place only once the header says so. */
 	view_.virtual_ms = head.virtual_ms;
 	view_.changes = head.changes;
-	committed_ = head.sequence;
+	view_.tag = head.tag;
 	std::vector<unsigned char> slot(slot_size_);
 	for (uint32_t i = 0; i < head.count; i++) {
 		const unsigned char *at = entry + journal_head_size + i * pair;
@@ -724,7 +808,11 @@ int state_file::apply(const unsigned char *entry)
 		}
 	}
 	uint64_t block[3] = {head.virtual_ms, head.changes, head.sequence};
-	return pwrite_all(block, sizeof block, mutable_offset);
+	int error = pwrite_all(block, sizeof block, mutable_offset);
+	if (error == 0) {
+		committed_ = head.sequence;
+	}
+	return error;
 }
 
 void state_file::create(const state_seed &seed)
@@ -738,7 +826,7 @@ void state_file::create(const state_seed &seed)
 	std::memcpy(header.magic, state_magic, sizeof state_magic);
 	header.version = state_format_version;
 	header.header_bytes = header_size;
-	header.machine_id = random_machine_id();
+	header.machine_id = random_nonzero();
 	header.created_unix_ms = unix_ms();
 	header.virtual_ms = seed.virtual_ms;
 	header.journal_offset = header_size;
@@ -767,6 +855,7 @@ void state_file::create(const state_seed &seed)
 	journal_head journal;
 	std::memset(&journal, 0, sizeof journal);
 	journal.virtual_ms = header.virtual_ms;
+	journal.tag = next_tag();
 	unsigned char head[header_size + journal_head_size];
 	std::memcpy(head, &header, sizeof header);
 	std::memcpy(head + header_size, &journal, sizeof journal);
@@ -805,27 +894,17 @@ void state_file::create(const state_seed &seed)
 	view_.created_unix_ms = header.created_unix_ms;
 	view_.virtual_ms = header.virtual_ms;
 	view_.changes = 0;
+	view_.tag = journal.tag;
 	view_.record_count = header.record_count;
+	changes_read_ = 0;
+	tag_read_ = view_.tag;
 	made_here_ = true;
 }
 
 void state_file::pread_all(void *buffer, size_t size, uint64_t offset, const char *what)
 {
-	unsigned char *at = (unsigned char *)buffer;
-	while (size != 0) {
-		ssize_t got = pread(fd_, at, size, (off_t)offset);
-		if (got < 0 && errno == EINTR) {
-			continue;
-		}
-		if (got < 0) {
-			fail("cannot be read: " + errno_text(errno));
-		}
-		if (got == 0) {
-			fail(std::string("malformed: it ends within ") + what);
-		}
-		at += got;
-		size -= (size_t)got;
-		offset += (uint64_t)got;
+	if (read_to_end(buffer, size, offset) != size) {
+		fail(std::string("malformed: it ends within ") + what);
 	}
 }
 
@@ -866,7 +945,26 @@ void state_file::read_record(uint32_t index, void *out)
 	if (index >= view_.record_count) {
 		fail("malformed: no service record " + std::to_string(index));
 	}
-	pread_all(out, record_size_, records_offset_ + (uint64_t)index * slot_size_, "its service records");
+	std::vector<unsigned char> slot(slot_size_);
+	pread_all(slot.data(), slot_size_, records_offset_ + (uint64_t)index * slot_size_, "its service records");
+	check_slot(index, slot.data());
+	std::memcpy(out, slot.data(), record_size_);
+}
+
+void state_file::check_slot(uint32_t index, const unsigned char *slot)
+{
+	/* With the lock held no write is under way: a record whose stamp does
+	 * not check was damaged. */
+	if (!slot_checks(view_.machine_id, index, slot)) {
+		fail("malformed: service record " + std::to_string(index) + " is damaged");
+	}
+}
+
+bool state_file::slot_checks(uint64_t machine_id, uint32_t index, const unsigned char *slot) const
+{
+	uint64_t check;
+	std::memcpy(&check, slot + slot_size_ - sizeof check, sizeof check);
+	return check == stamp_check(machine_id, index, slot, slot_size_ - sizeof check);
 }
 
 void state_file::read_records(void *out)
@@ -877,6 +975,7 @@ void state_file::read_records(void *out)
 		pread_all(slots.data(), (size_t)count * slot_size_, records_offset_ + (uint64_t)first * slot_size_,
 		          "its service records");
 		for (uint32_t i = 0; i < count; i++) {
+			check_slot(first + i, &slots[(size_t)i * slot_size_]);
 			std::memcpy((unsigned char *)out + (size_t)(first + i) * record_size_, &slots[(size_t)i * slot_size_],
 			            record_size_);
 		}
@@ -922,6 +1021,7 @@ void state_file::commit()
 	head.count = staged_count_;
 	head.virtual_ms = virtual_ms_staged_ ? staged_virtual_ms_ : view_.virtual_ms;
 	head.changes = view_.changes + 1;
+	head.tag = next_tag();
 	std::memcpy(entry_.data(), &head, sizeof head);
 	head.checksum = checksum(entry_.data(), entry_.size());
 	std::memcpy(entry_.data(), &head, sizeof head);
@@ -944,9 +1044,13 @@ void state_file::commit()
 			fail_write(error);
 		}
 	}
-	/* A write in place that fails leaves the entry newer than the header:
-	 * the next lock, here or anywhere, applies it again. */
-	apply(entry_.data());
+	/* A write in place that fails leaves the entry newer than the header,
+	 * and the records in place older than it: the lock is let go, so that
+	 * the next lock, here or anywhere, applies it again before anything
+	 * reads those records or writes another entry over this one. */
+	if (apply(entry_.data()) != 0) {
+		unlock();
+	}
 	discard();
 }
 

@@ -13,12 +13,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simulated {
 
 /* The layout this module reads and writes. */
-constexpr uint32_t state_format_version = 3;
+constexpr uint32_t state_format_version = 4;
 
 /* The largest state file: the largest database, with room for the records
  * and the journal of 100,000 services. */
@@ -65,6 +66,8 @@ struct state_view {
 	uint64_t created_unix_ms = 0;
 	uint64_t virtual_ms = 0;
 	uint64_t changes = 0;
+	/* Which commit of that count (see the journal's head); 0 when unknown. */
+	uint64_t tag = 0;
 	uint32_t record_count = 0;
 };
 
@@ -115,12 +118,12 @@ public:
 	 * Without the lock, one read: whether the file still holds machine
 	 * `machine_id`, whole, after exactly `changes` commits (any number when
 	 * `changes` is any_changes). A reader whose copy of the state was taken
-	 * at that count may use it. With `check_name`, also that the name still
+	 * at that count, by the commit `tag`, may use it. With `check_name`, also that the name still
 	 * names that file (not deleted, renamed, re-pointed) and it was not emptied. False when anything differs or cannot be read: the
 	 * caller then takes the lock.
 	 */
 	static constexpr uint64_t any_changes = ~(uint64_t)0;
-	bool unchanged(uint64_t machine_id, uint64_t changes, bool check_name);
+	bool unchanged(uint64_t machine_id, uint64_t changes, uint64_t tag, bool check_name);
 
 	/* The header and journal's head that the last unchanged() that said
 	 * true read, and how many times it has said so. */
@@ -150,6 +153,7 @@ public:
 	/* The change count that the last reading of the header found: by
 	 * unchanged(), read_unlocked() or lock(). */
 	uint64_t changes_read() const { return changes_read_; }
+	uint64_t tag_read() const { return tag_read_; }
 	/* How many times the name was found to name the open file. */
 	uint64_t name_checks() const { return name_checks_; }
 	/* The next lock() may take the name's last comparison with the open file
@@ -214,12 +218,24 @@ private:
 	/* A record in the file: `record` and its stamp, of this machine. */
 	void make_slot(uint64_t machine_id, uint32_t index, const void *record, uint64_t changes, uint64_t virtual_ms,
 	               unsigned char *slot) const;
+	/* Fails, as malformed, when the record and stamp `slot` of `index` do not check. */
+	void check_slot(uint32_t index, const unsigned char *slot);
+	/* Whether the record and stamp `slot` of `index` are whole and of machine `machine_id`. */
+	bool slot_checks(uint64_t machine_id, uint32_t index, const unsigned char *slot) const;
 	bool read_stamped(const unsigned char *earlier, uint32_t index, void *out, state_view *seen);
 	/* Writes a journal entry's records in place, then the commit's part of
 	 * the header; returns 0 or the system's error number. */
 	int apply(const unsigned char *entry);
 	void create(const state_seed &seed);
 	void pread_all(void *buffer, size_t size, uint64_t offset, const char *what);
+	/* Reads up to `size` bytes, on to the file's end; `got` says how many.
+	 * Returns 0, the system's error number, or -1 when a read gave nothing
+	 * before the file's end (short_read_ says where). */
+	int read_some(void *buffer, size_t size, uint64_t offset, size_t *got);
+	/* The same; the bytes read, less than `size` only at the file's end.
+	 * Throws state_error when they cannot be read. */
+	size_t read_to_end(void *buffer, size_t size, uint64_t offset);
+	std::string read_error_text(int error) const;
 	/* Returns 0, or the system's error number (ENOSPC for a write that puts nothing). */
 	int pwrite_all(const void *buffer, size_t size, uint64_t offset);
 	[[noreturn]] void fail(const std::string &reason, int write_error = 0);
@@ -245,11 +261,15 @@ private:
 	uint64_t checked_size_ = 0;
 	bool trust_check_ = false;
 	uint64_t changes_read_ = 0;
+	uint64_t tag_read_ = 0;
 	unsigned char head_read_[head_size] = {};
 	uint64_t heads_read_ = 0;
 	bool locked_ = false;
 	bool made_here_ = false;
 	uint64_t fork_generation_ = 0;
+	/* Where the last read that gave nothing before the file's end stopped,
+	 * and the file's size then. */
+	std::pair<uint64_t, uint64_t> short_read_;
 
 	state_view view_;
 	uint64_t committed_ = 0;

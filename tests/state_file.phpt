@@ -25,11 +25,12 @@ $u64 = fn (string $bytes, int $at) => unpack('P', $bytes, $at)[1];
 $two = $database;
 $two['services'][] = ['key' => 'Other', 'display' => 'Other Service', 'state' => 4];
 talvo_scenario($two, 'talvo_service_status("Test Service");', ['TALVO_SCM_STATE' => "$dir/two"]);
-$pending = function (array $indices) use ($dir, $u64): string {
-    $whole = file_get_contents("$dir/two");
+// The next lock applies such an entry, stamping its records as it writes them.
+$pending = function (array $indices, string $of = 'two', int $state = 1) use ($dir, $u64): string {
+    $whole = file_get_contents("$dir/$of");
     $entry = pack('PPVVPPP', $u64($whole, 56) + 1, 0, count($indices), 0, 0, $u64($whole, 48) + 1, 0);
     foreach ($indices as $index) {
-        $entry .= pack('VV', $index, 0) . pack('VVVVP', 1, 0, 0, 0, 0) . str_repeat("\0", 16);
+        $entry .= pack('VV', $index, 0) . pack('VVVVP', $state, 0, 0, 0, 0) . str_repeat("\0", 16);
     }
     $entry = substr_replace($entry, strrev(hex2bin(hash('fnv1a64', $entry))), 8, 8);
     return substr_replace($whole, $entry, 128, strlen($entry));
@@ -37,10 +38,12 @@ $pending = function (array $indices) use ($dir, $u64): string {
 
 $cases = [
     'not a state file' => "{\"services\": []}\n",
-    'a later format' => $u32($whole, 8, 4),
+    'a later format' => $u32($whole, 8, 5),
     'records of another size' => $u32($whole, 116, 44),
     'cut short' => substr($whole, 0, -8),
-    'a record with no valid state' => $u32($whole, $u64($whole, 104), 99),
+    'a record with no valid state' => $pending([0], 'good', 99),
+    // Its check point: the record no longer agrees with its stamp.
+    'a byte of a record flipped' => substr_replace($whole, "\x01", $u64($whole, 104) + 4, 1),
     // The definitions lie after the text, at the next multiple of 8; past
     // their own 12-byte head.
     'its definitions spoilt' => substr_replace($whole, '#', (($u64($whole, 88) + $u64($whole, 96) + 7) & ~7) + 12, 1),
@@ -121,7 +124,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
+talvo: service state %s/a later format: written by an incompatible version (state format 5, this module reads format 4)
 exit open_handles=0
 == records of another size
 Connection to SCM failed:
@@ -158,6 +161,18 @@ The data is invalid.\r
 bool(false)
 -- stderr
 talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
+exit open_handles=0
+== a byte of a record flipped
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+Connection to SCM failed:
+The data is invalid.\r
+
+bool(false)
+-- stderr
+talvo: service state %s/a byte of a record flipped: malformed: service record 0 is damaged
 exit open_handles=0
 == its definitions spoilt
 Connection to SCM failed:

@@ -13,6 +13,15 @@
  *                  it back (the next read, at its offset) fails with EIO too
  *   eio-put-unread the same, but the write was done whole
  *   pause          the write is done whole, then the process sleeps 0.5 s
+ *   zero           the write puts nothing and says so (it returns 0)
+ *   eio-put        the write is done whole, then fails with EIO
+ *
+ * With TALVO_FAULT_READ_AT (from 1), the read of the file made that time
+ * strikes as TALVO_FAULT_READ_MODE says: eio (it fails), short (it gives
+ * half the bytes asked for, at least one less), zero (it gives nothing, as
+ * at the file's end), short-on (that read and every later one give half, as
+ * a file system of direct I/O may), zero-on (that read and every later one
+ * give nothing).
  *
  * With TALVO_FAULT_LOCK_AT (from 1), the lock taken that time, and every
  * lock taken for the next 5.5 s, is found held by another process. With
@@ -22,7 +31,8 @@
  *
  * Without TALVO_FAULT_AT nothing strikes. At the process's end, the number
  * of writes, of locks taken, of locks let go and of reads of the header is
- * written to the file TALVO_FAULT_COUNT names, if any.
+ * written to the file TALVO_FAULT_COUNT names, if any, and then the number
+ * of reads.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -50,6 +60,9 @@ static long unlock_pause_at;
 static long unlocks_seen;
 static long read_pause_at;
 static long header_reads_seen;
+static long read_at;
+static const char *read_mode = "";
+static long reads_seen;
 static int short_pending;
 /* A read back of the write that failed, at this offset, fails too. */
 static int unread_pending;
@@ -88,6 +101,10 @@ __attribute__((constructor)) static void start(void)
 	unlock_pause_at = unlock != NULL ? atol(unlock) : 0;
 	const char *read_pause = getenv("TALVO_FAULT_READ_PAUSE_AT");
 	read_pause_at = read_pause != NULL ? atol(read_pause) : 0;
+	const char *read = getenv("TALVO_FAULT_READ_AT");
+	read_at = read != NULL ? atol(read) : 0;
+	const char *read_how = getenv("TALVO_FAULT_READ_MODE");
+	read_mode = read_how != NULL ? read_how : "";
 	const char *how = getenv("TALVO_FAULT_MODE");
 	mode = how != NULL ? how : "";
 	/* Read now: the engine may have let go of its environment by its end. */
@@ -100,7 +117,8 @@ __attribute__((destructor)) static void finish(void)
 	if (count_file != NULL) {
 		FILE *out = fopen(count_file, "w");
 		if (out != NULL) {
-			fprintf(out, "%ld %ld %ld %ld\n", writes_seen, locks_seen, unlocks_seen, header_reads_seen);
+			fprintf(out, "%ld %ld %ld %ld %ld\n", writes_seen, locks_seen, unlocks_seen, header_reads_seen,
+			        reads_seen);
 			fclose(out);
 		}
 	}
@@ -229,6 +247,13 @@ static ssize_t decide(size_t size, off_t offset, int *then_die, int *then_fail)
 		*then_fail = 1;
 		return mode[4] == 'p' ? (ssize_t)size : 0;
 	}
+	if (strcmp(mode, "zero") == 0) {
+		return 0;
+	}
+	if (strcmp(mode, "eio-put") == 0) {
+		*then_fail = 1;
+		return (ssize_t)size;
+	}
 	if (strcmp(mode, "pause") == 0) {
 		*then_fail = 2;
 		return (ssize_t)size;
@@ -333,18 +358,53 @@ static ssize_t header_read(int fd, off_t offset, ssize_t got)
 	return got;
 }
 
-ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
+/* How many bytes of `size` the read of the watched file may give: -1 with
+ * errno set when it fails. */
+static ssize_t read_allowed(size_t size, off_t offset)
 {
-	if (watched(fd) && read_fails(offset)) {
+	reads_seen++;
+	if (read_fails(offset)) {
 		return -1;
 	}
-	return header_read(fd, offset, real_pread(fd, buffer, size, offset));
+	if (strcmp(read_mode, "short-on") == 0 && read_at > 0 && reads_seen >= read_at) {
+		return (ssize_t)(size > 1 ? size / 2 : size);
+	}
+	if (strcmp(read_mode, "zero-on") == 0 && read_at > 0 && reads_seen >= read_at) {
+		return 0;
+	}
+	if (reads_seen != read_at) {
+		return (ssize_t)size;
+	}
+	if (strcmp(read_mode, "eio") == 0) {
+		errno = EIO;
+		return -1;
+	}
+	if (strcmp(read_mode, "short") == 0) {
+		return (ssize_t)(size > 1 ? size / 2 : 0);
+	}
+	return strcmp(read_mode, "zero") == 0 ? 0 : (ssize_t)size;
+}
+
+ssize_t pread(int fd, void *buffer, size_t size, off_t offset)
+{
+	if (!watched(fd)) {
+		return real_pread(fd, buffer, size, offset);
+	}
+	ssize_t allowed = read_allowed(size, offset);
+	if (allowed <= 0) {
+		return allowed;
+	}
+	return header_read(fd, offset, real_pread(fd, buffer, (size_t)allowed, offset));
 }
 
 ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset)
 {
-	if (watched(fd) && read_fails(offset)) {
-		return -1;
+	if (!watched(fd)) {
+		return real_pread64(fd, buffer, size, offset);
 	}
-	return header_read(fd, offset, real_pread64(fd, buffer, size, offset));
+	ssize_t allowed = read_allowed(size, offset);
+	if (allowed <= 0) {
+		return allowed;
+	}
+	return header_read(fd, offset, real_pread64(fd, buffer, (size_t)allowed, offset));
 }

@@ -147,6 +147,18 @@ function whole_entry(string $bytes, int $records): bool
     return strrev(hex2bin(hash('fnv1a64', substr_replace($entry, str_repeat("\0", 8), 8, 8)))) === $stored;
 }
 
+/* The state $bytes with a whole journal entry, not yet applied, that gives
+ * record $index the state, check point, wait hint and transition $fields,
+ * begun at the machine's present. */
+function with_pending_record(string $bytes, int $index, array $fields): string
+{
+    $u64 = fn (int $at) => unpack('P', $bytes, $at)[1];
+    $entry = pack('PPVVPPP', $u64(56) + 1, 0, 1, 0, $u64(40), $u64(48) + 1, 0)
+        . pack('VV', $index, 0) . pack('VVVVP', ...$fields, ...[$u64(40)]) . str_repeat("\0", 16);
+    $entry = substr_replace($entry, strrev(hex2bin(hash('fnv1a64', $entry))), 8, 8);
+    return substr_replace($bytes, $entry, 128, strlen($entry));
+}
+
 /* What a state is compared by: the machine's clock, change count and records. */
 function key_of(?array $s): string
 {
@@ -228,11 +240,10 @@ foreach ($operations as $name => $operation) {
     if ($operation['prepare'] !== null) {
         run_code($operation['prepare']);
         if (!empty($operation['stop pending'])) {
-            // A stop under way since the clock's present, written in place.
-            $bytes = file_get_contents($state);
-            $at = unpack('P', $bytes, 104)[1];
-            $bytes = substr_replace($bytes, pack('VVVVP', 3, 1, 0, 2, unpack('P', $bytes, 40)[1]), $at, 24);
-            file_put_contents($state, $bytes);
+            // A stop under way since the clock's present: a journal entry,
+            // which the next engine puts in place with the record's stamp.
+            file_put_contents($state, with_pending_record(file_get_contents($state), 0, [3, 1, 0, 2]));
+            run_code($operation['prepare']);
         }
     }
     $prepared = is_file($state) ? file_get_contents($state) : null;
