@@ -4,6 +4,9 @@
  * breaks them. Also the built-in machine used when no database is named,
  * and the rules for every file the simulator opens.
  */
+#ifdef HAVE_CONFIG_H
+# include "config.h"
+#endif
 #include "simulated_machine.h"
 #include "../service/service_control.h"
 
@@ -147,6 +150,12 @@ const std::string &file_name::resolved()
 	return resolved_;
 }
 
+#if HAVE_DECL_O_NOATIME
+const int open_no_access_time = O_NOATIME;
+#else
+const int open_no_access_time = 0;
+#endif
+
 int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
                         bool or_standard_stream)
 {
@@ -160,9 +169,9 @@ int open_simulator_file(file_role role, const char *path, int flags, const char 
 	/* Without blocking: a FIFO would hold the first call, and the lock, until
 	 * someone writes to it. */
 	descriptor file{::open(resolved, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
-	if (file.fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+	if (file.fd < 0 && errno == EPERM && (flags & open_no_access_time) != 0) {
 		/* Only the file's owner may read it without its access time. */
-		file.fd = ::open(resolved, (flags & ~O_NOATIME) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+		file.fd = ::open(resolved, (flags & ~open_no_access_time) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
 	}
 	struct stat info;
 	if (file.fd < 0) {

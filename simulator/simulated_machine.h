@@ -242,6 +242,10 @@ extern thread_local std::string refused_state_line;
 int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
                         bool or_standard_stream = false);
 
+/* open(2)'s flag for reading without writing the access time (O_NOATIME,
+ * Linux's own), where configure found it; 0 elsewhere. */
+extern const int open_no_access_time;
+
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
 std::string quoted(const char *text);
 std::string quoted(const std::string &text);
