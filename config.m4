@@ -21,7 +21,8 @@ if test "$PHP_TALVO" != "no"; then
   AC_CHECK_DECLS([O_NOATIME], [], [], [[#include <fcntl.h>]])
   AC_LANG_POP([C++])
 
-  dnl PHP_REQUIRE_CXX links the compiler's own C++ library (libstdc++ or libc++).
+  dnl No -lstdc++ of our own: the C++ compiler links the module (libtool's
+  dnl CXX tag) and brings its own library, libstdc++ or macOS's libc++.
   PHP_SUBST(TALVO_SHARED_LIBADD)
 
   dnl get_module is the only symbol the library exports.

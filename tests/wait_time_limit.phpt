@@ -1,0 +1,30 @@
+--TEST--
+max_execution_time counts CPU time away from Windows: a start that sleeps 3 s under a limit of 1 s succeeds, and the limit still ends a busy loop
+--EXTENSIONS--
+talvo
+--SKIPIF--
+<?php
+if (PHP_OS_FAMILY === 'Windows') die('skip on Windows the limit counts wall-clock time');
+?>
+--FILE--
+<?php
+require __DIR__ . '/scenario.inc';
+
+talvo_show('Print Spooler on the real clock, under a limit of 1 s', null, <<<'PHP'
+set_time_limit(1);
+$began = microtime(true);
+var_dump(talvo_start_service('Print Spooler', false));
+$seconds = microtime(true) - $began;
+echo $seconds >= 2.9 ? "waited about 3 s\n" : "waited $seconds s\n";
+for (;;) {
+}
+PHP, null);
+?>
+--EXPECTF--
+== Print Spooler on the real clock, under a limit of 1 s
+string(52) "The Print Spooler service was started successfully.
+"
+waited about 3 s
+
+Fatal error: Maximum execution time of 1 second exceeded in %s on line %d
+exit open_handles=0
