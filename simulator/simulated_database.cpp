@@ -70,13 +70,23 @@ bool standard_stream(const struct stat &info)
 
 } // namespace
 
-std::string resolve_file_name(const std::string &name)
+std::string resolve_file_name(const std::string &name, service_file_refusal *refusal)
 {
 	char resolved[SERVICE_FILE_NAME_SIZE];
-	if (name.empty() || name.find('\0') != std::string::npos || !service_file_name(name.c_str(), resolved)) {
+	*refusal = SERVICE_FILE_OUTSIDE_OPEN_BASEDIR;
+	if (name.empty() || name.find('\0') != std::string::npos || !service_file_name(name.c_str(), resolved, refusal)) {
 		return "";
 	}
 	return resolved;
+}
+
+const char *refusal_text(service_file_refusal refusal)
+{
+	switch (refusal) {
+	case SERVICE_FILE_NAME_TOO_LONG: return "the name is too long to be made absolute";
+	case SERVICE_FILE_NO_WORKING_FOLDER: return "the name is relative and the working folder cannot be read";
+	default: return "not within open_basedir";
+	}
 }
 
 namespace {
@@ -145,7 +155,7 @@ const std::string &file_name::resolved()
 {
 	if (!resolved_now_) {
 		resolved_now_ = true;
-		resolved_ = given_.empty() ? std::string() : resolve_file_name(given_);
+		resolved_ = given_.empty() ? std::string() : resolve_file_name(given_, &refusal_);
 	}
 	return resolved_;
 }
@@ -162,8 +172,15 @@ int open_simulator_file(file_role role, const char *path, int flags, const char 
 	/* The host is asked again, as the name is opened: open_basedir may have
 	 * narrowed since the name was resolved. */
 	char resolved[SERVICE_FILE_NAME_SIZE];
-	if (*path == '\0' || !service_file_name(path, resolved)) {
-		*reason = "not within open_basedir";
+	service_file_refusal refusal;
+	if (*path == '\0') {
+		/* The name was refused as it was resolved: the role's own says why. */
+		file_name *named = named_files[(int)role];
+		*reason = named != nullptr ? named->refusal() : refusal_text(SERVICE_FILE_OUTSIDE_OPEN_BASEDIR);
+		return -1;
+	}
+	if (!service_file_name(path, resolved, &refusal)) {
+		*reason = refusal_text(refusal);
 		return -1;
 	}
 	/* Without blocking: a FIFO would hold the first call, and the lock, until

@@ -9,6 +9,7 @@
 
 #include "simulated_scm.h"
 #include "simulated_state.h"
+#include "../service/service_control.h"
 
 #include <chrono>
 #include <cstdint>
@@ -189,8 +190,10 @@ uint64_t words_checksum(const unsigned char *bytes, size_t size, uint64_t seed);
 void frame_definitions(std::string *bytes);
 
 /* `name` made absolute by the host (service_file_name); "" when the host
- * refuses it. */
-std::string resolve_file_name(const std::string &name);
+ * refuses it, with `refusal` set. */
+std::string resolve_file_name(const std::string &name, service_file_refusal *refusal);
+/* How a file's report says why the host refused its name. */
+const char *refusal_text(service_file_refusal refusal);
 
 /* The files the simulator opens. No two may be one file. */
 enum class file_role { database, state, trace };
@@ -214,12 +217,15 @@ public:
 	const std::string &given() const { return given_; }
 	/* Absolute; "" when there is none or the host refused it. */
 	const std::string &resolved();
+	/* Why the host refused the name, once resolved() is "" for one given. */
+	const char *refusal() const { return refusal_text(refusal_); }
 
 private:
 	file_role role_;
 	bool resolved_now_ = false;
 	std::string given_;
 	std::string resolved_;
+	service_file_refusal refusal_ = SERVICE_FILE_OUTSIDE_OPEN_BASEDIR;
 };
 
 /*
