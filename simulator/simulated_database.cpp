@@ -360,13 +360,24 @@ const field_rule transition_fields[] = {
 };
 enum { TRANSITION_PENDING_MS, TRANSITION_STEP_MS, TRANSITION_WAIT_HINT, TRANSITION_THEN };
 
-/* By scripted_operation. */
+/* By scripted_operation, then the W names of the operations that have two:
+ * a database may use either, as the trace shows them. */
 const field_rule replies_fields[] = {
 	{"StartServiceA", kind::reply_list},
 	{"QueryServiceStatus", kind::reply_list},
 	{"ControlService", kind::reply_list},
 	{"OpenServiceA", kind::reply_list},
+	{"StartServiceW", kind::reply_list},
+	{"OpenServiceW", kind::reply_list},
 };
+const int wide_replies = SCRIPTED_OPERATION_COUNT;
+const scripted_operation wide_reply_operations[] = {SCRIPTED_START, SCRIPTED_OPEN};
+
+/* The operation that the replies field `field` scripts. */
+int scripted_operation_of(int field)
+{
+	return field < wide_replies ? field : wide_reply_operations[field - wide_replies];
+}
 
 const field_rule reply_fields[] = {
 	{"error", kind::dword},
@@ -650,6 +661,16 @@ public:
 					return fail(open_.path_to(open_.depth() - 1) + open_places::step(object.container, i) +
 					            ": given twice");
 				}
+				if (object.container == kind::replies) {
+					/* The other spelling of the same operation. */
+					for (int other = 0; other < rules.count; other++) {
+						if (other != i && (object.seen & (1u << other)) != 0 &&
+						    scripted_operation_of(other) == scripted_operation_of(i)) {
+							return fail(open_.path_to(open_.depth() - 1) + open_places::step(object.container, i) +
+							            ": the same operation as " + rules.rules[other].name);
+						}
+					}
+				}
 				object.seen |= 1u << i;
 				object.field = i;
 				return true;
@@ -672,7 +693,7 @@ public:
 		ended_ = open_.empty();
 		if (object.container == kind::reply) {
 			/* The list's operation is the field of the replies object around it. */
-			built_.end_reply(open_.outer().field);
+			built_.end_reply(scripted_operation_of(open_.outer().field));
 		}
 		open_.element_done();
 		return true;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,14 +28,34 @@ thread_local DWORD last_error = 0;
 /* The Win32 call under way on this thread, for TALVO_SCM_BAD_ALLOC. */
 thread_local const char *current_call = "";
 
+/* The calls that can be made to run out of memory: those that hold the
+ * machine, and FormatMessage. */
+const char *const calls_that_can_run_out[] = {
+	"OpenSCManagerA", "OpenSCManagerW", "GetServiceKeyNameA", "GetServiceKeyNameW", "GetServiceDisplayNameA",
+	"GetServiceDisplayNameW", "OpenServiceA", "OpenServiceW", "StartServiceA", "StartServiceW",
+	"QueryServiceStatus", "ControlService", "CloseServiceHandle", "Sleep", "GetTickCount",
+	"FormatMessageA", "FormatMessageW",
+};
+
 /* A testing aid: the call named by TALVO_SCM_BAD_ALLOC when the process
  * made its first call runs out of memory once it holds the machine, as one
- * with a huge name would. */
+ * with a huge name would. A name of no such call is said once and ignored. */
 void allocation_fault_if_asked()
 {
 	static const std::string named = [] {
 		const char *value = std::getenv("TALVO_SCM_BAD_ALLOC");
-		return std::string(value != nullptr ? value : "");
+		std::string name(value != nullptr ? value : "");
+		if (name.empty()) {
+			return name;
+		}
+		for (const char *call : calls_that_can_run_out) {
+			if (name == call) {
+				return name;
+			}
+		}
+		std::fprintf(stderr, "talvo: TALVO_SCM_BAD_ALLOC %s names no call that can run out of memory; it is ignored\n",
+		             quoted(name).c_str());
+		return std::string();
 	}();
 	if (!named.empty() && named == current_call) {
 		throw std::bad_alloc();

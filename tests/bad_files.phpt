@@ -46,6 +46,7 @@ foreach ([
     'a zero byte in the JSON text' => "{\"services\": [\n\0]}",
     'a member given twice' => $one(', "start": {"pending_ms": 1, "pending_ms": 2}'),
     'an operation scripted twice' => $one(', "replies": {"ControlService": [], "ControlService": []}'),
+    'one operation under its W and its A name' => $one(', "replies": {"OpenServiceW": [], "QueryServiceStatus": [], "OpenServiceA": []}'),
     'a number too large for a double' => $one(', "wait_hint": 1e400'),
     'a negative number too large for a double' => $one(', "stop": {"step_ms": -1e400}'),
     'a whole number too large for 64 bits' => $one(', "replies": {"StartServiceA": [{"error": 18446744073709551616}]}'),
@@ -116,6 +117,9 @@ talvo: service database %s/database.json: $.services[0].start.pending_ms: given 
 == database: an operation scripted twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].replies.ControlService: given twice
+== database: one operation under its W and its A name
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[0].replies.OpenServiceA: the same operation as OpenServiceW
 == database: a number too large for a double
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].wait_hint: must be a whole number from 0 to 4294967295
