@@ -229,12 +229,11 @@ private:
 };
 
 /*
- * The report of a state file that the system's permissions refused this
- * process (another account's: a CLI run as root, a web server's workers),
- * for OpenSCManagerA to print into the caller's output once the machine's
- * lock is let go; "" when there is none.
+ * The report of the database or state file that failed this thread's
+ * connection, for OpenSCManager to print into the caller's output once the
+ * machine's lock is let go; "" when there is none.
  */
-extern thread_local std::string refused_state_line;
+extern thread_local std::string connection_trouble_line;
 
 /*
  * Opens the `role` file for the simulator: only when the host allows the
@@ -316,6 +315,8 @@ public:
 	void trace(const std::string &line) { trace_.write(line); }
 
 	bool invalid() const { return invalid_; }
+	/* The line last reported on standard error; "" once the trouble is over. */
+	const std::string &last_report() const { return last_report_; }
 	DWORD manager_error() const { return manager_error_; }
 	bool caller_is_administrator() const { return administrator_; }
 	bool virtual_clock() const { return virtual_clock_; }

@@ -338,10 +338,12 @@ SC_HANDLE open_manager(const char *operation, DWORD desired_access)
 	machine_call call;
 	call.describe([&] { return operation + std::string(" access=") + hex(desired_access); });
 	if (!machine.enter_manager()) {
+		connection_trouble_line = machine.last_report() + "\n";
 		call.fail(machine.trouble());
 		return nullptr;
 	}
 	if (machine.invalid()) {
+		connection_trouble_line = machine.last_report() + "\n";
 		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
@@ -681,14 +683,14 @@ namespace {
 
 SC_HANDLE connect(const char *operation, DWORD desired_access)
 {
-	refused_state_line.clear();
+	connection_trouble_line.clear();
 	SC_HANDLE manager =
 	        win32_call(operation, (SC_HANDLE) nullptr, [&] { return open_manager(operation, desired_access); });
 	/* The standard error of a web request goes to a log at best: the
 	 * script's own output says why. Not under the machine's lock, which
 	 * output that ends the request would never let go. */
-	if (!refused_state_line.empty()) {
-		service_output(refused_state_line.c_str());
+	if (manager == nullptr && connection_trouble_line.size() > 1) {
+		service_output(connection_trouble_line.c_str());
 	}
 	return manager;
 }

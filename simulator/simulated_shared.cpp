@@ -15,7 +15,7 @@
 
 namespace simulated {
 
-thread_local std::string refused_state_line;
+thread_local std::string connection_trouble_line;
 
 namespace {
 
@@ -136,9 +136,6 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		return true;
 	} catch (const state_error &error) {
 		trouble = state_trouble(error.reason);
-		if (error.refused) {
-			refused_state_line = trouble + "\n";
-		}
 		if (error.call_only) {
 			store_.discard();
 			store_.unlock();

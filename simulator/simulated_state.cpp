@@ -288,11 +288,7 @@ void state_file::open_file()
 	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT | open_no_access_time, "cannot be opened",
 	                          &reason);
 	if (fd_ < 0) {
-		bool refused = false;
-		for (int error : {EACCES, EPERM, EROFS}) {
-			refused = refused || reason == "cannot be opened: " + errno_text(error);
-		}
-		throw state_error{reason, 0, false, false, refused};
+		throw state_error{reason};
 	}
 	fork_generation_ = fork_generation;
 	file_facts facts;

@@ -26,24 +26,28 @@ foreach ($cases as $title => [$code, $env]) {
 ?>
 --EXPECT--
 == a database outside open_basedir
+talvo: service database /etc/hostname: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
 talvo: service database /etc/hostname: not within open_basedir
 == a relative database name, the working folder gone
+talvo: service database services.json: the name is relative and the working folder cannot be read
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
 talvo: service database services.json: the name is relative and the working folder cannot be read
 == a relative state name, the working folder gone
+talvo: service state state: the name is relative and the working folder cannot be read
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
 talvo: service state state: the name is relative and the working folder cannot be read
 == a state name too long to be made absolute
+talvo: service state LONG: the name is too long to be made absolute
 Connection to SCM failed:
 The data is invalid.\r
 

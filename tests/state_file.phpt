@@ -100,10 +100,12 @@ rmdir($dir);
 ?>
 --EXPECTF--
 == not a state file
+talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -112,10 +114,12 @@ bool(false)
 talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 exit open_handles=0
 == a later format
+talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -124,10 +128,12 @@ bool(false)
 talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
 exit open_handles=0
 == records of another size
+talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -136,10 +142,12 @@ bool(false)
 talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
 exit open_handles=0
 == cut short
+talvo: service state %s/cut short: malformed: %d bytes, its header says %d
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/cut short: malformed: %d bytes, its header says %d
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -148,10 +156,12 @@ bool(false)
 talvo: service state %s/cut short: malformed: %d bytes, its header says %d
 exit open_handles=0
 == a record with no valid state
+talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -160,10 +170,12 @@ bool(false)
 talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 exit open_handles=0
 == its definitions spoilt
+talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -172,10 +184,12 @@ bool(false)
 talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 exit open_handles=0
 == a header claiming 10^12 bytes
+talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -184,10 +198,12 @@ bool(false)
 talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
 exit open_handles=0
 == a journal entry naming a record it has not
+talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -196,10 +212,12 @@ bool(false)
 talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
 exit open_handles=0
 == a directory
+talvo: service state %s/a directory: is a directory
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a directory: is a directory
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -208,10 +226,12 @@ bool(false)
 talvo: service state %s/a directory: is a directory
 exit open_handles=0
 == a named pipe
+talvo: service state %s/a named pipe: is not a regular file
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a named pipe: is not a regular file
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -220,10 +240,12 @@ bool(false)
 talvo: service state %s/a named pipe: is not a regular file
 exit open_handles=0
 == no such folder/state
+talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -232,10 +254,12 @@ bool(false)
 talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 exit open_handles=0
 == outside open_basedir
+talvo: service state %s/outside: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/outside: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -290,6 +314,7 @@ array(2) {
 string(3) "Svc"
 exit open_handles=0
 == locked
+talvo: service state %s/good: stayed locked by another process for more than 5 s
 Connection to SCM failed:
 The data is invalid.\r
 

@@ -90,6 +90,7 @@ Unknown error 4242.\r
 bool(false)
 exit open_handles=0
 == database that does not parse
+talvo: service database %s/database.json: parse error at line 1, column 15: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -100,6 +101,7 @@ talvo: service database %s/database.json: parse error at line 1, column 15: synt
 OpenSCManagerW access=0x1 -> 0 error=13
 exit open_handles=0
 == database that breaks a rule
+talvo: service database %s/database.json: $.services[0].state: must be a service state from 1 to 7
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -108,6 +110,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[0].state: must be a service state from 1 to 7
 exit open_handles=0
 == database naming a service twice
+talvo: service database %s/database.json: $.services[1].display: "SAME" is used twice
 Connection to SCM failed:
 The data is invalid.\r
 
