@@ -333,17 +333,26 @@ BOOL translate_wide(const char *operation, SC_HANDLE manager, LPCWSTR name, LPWS
 	});
 }
 
+/* The line of the bad database or state that fails this connection, for
+ * connect() to print once the lock is let go. */
+void keep_connection_trouble()
+{
+	if (!machine.last_report().empty()) {
+		connection_trouble_line = machine.last_report() + "\n";
+	}
+}
+
 SC_HANDLE open_manager(const char *operation, DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] { return operation + std::string(" access=") + hex(desired_access); });
 	if (!machine.enter_manager()) {
-		connection_trouble_line = machine.last_report() + "\n";
+		keep_connection_trouble();
 		call.fail(machine.trouble());
 		return nullptr;
 	}
 	if (machine.invalid()) {
-		connection_trouble_line = machine.last_report() + "\n";
+		keep_connection_trouble();
 		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
@@ -689,7 +698,7 @@ SC_HANDLE connect(const char *operation, DWORD desired_access)
 	/* The standard error of a web request goes to a log at best: the
 	 * script's own output says why. Not under the machine's lock, which
 	 * output that ends the request would never let go. */
-	if (manager == nullptr && connection_trouble_line.size() > 1) {
+	if (!connection_trouble_line.empty()) {
 		service_output(connection_trouble_line.c_str());
 	}
 	return manager;
