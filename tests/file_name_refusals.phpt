@@ -1,5 +1,5 @@
 --TEST--
-A file name the host refuses is reported with its cause: outside open_basedir, too long to be made absolute, or relative while the working folder is gone
+A file name the host refuses is reported with its cause: outside open_basedir, or too long to be made absolute (tests/file_name_folder_gone.phpt: relative while the working folder is gone)
 --EXTENSIONS--
 talvo
 --SKIPIF--
@@ -11,12 +11,9 @@ if (PHP_OS_FAMILY === 'Windows') die('skip needs the simulated SCM, which the Wi
 require __DIR__ . '/scenario.inc';
 
 $query = 'var_dump(talvo_service_status("Print Spooler"));';
-$gone = '$gone = __DIR__ . "/gone"; mkdir($gone); chdir($gone); rmdir($gone); ';
 $long = str_repeat('folder/', 600) . 'state';
 $cases = [
     'a database outside open_basedir' => ['ini_set("open_basedir", __DIR__); ' . $query, ['TALVO_SCM_DATABASE' => '/etc/hostname']],
-    'a relative database name, the working folder gone' => [$gone . $query, ['TALVO_SCM_DATABASE' => 'services.json']],
-    'a relative state name, the working folder gone' => [$gone . $query, ['TALVO_SCM_STATE' => 'state']],
     'a state name too long to be made absolute' => [$query, ['TALVO_SCM_STATE' => $long]],
 ];
 foreach ($cases as $title => [$code, $env]) {
@@ -32,20 +29,6 @@ The data is invalid.\r
 
 bool(false)
 talvo: service database /etc/hostname: not within open_basedir
-== a relative database name, the working folder gone
-talvo: service database services.json: the name is relative and the working folder cannot be read
-Connection to SCM failed:
-The data is invalid.\r
-
-bool(false)
-talvo: service database services.json: the name is relative and the working folder cannot be read
-== a relative state name, the working folder gone
-talvo: service state state: the name is relative and the working folder cannot be read
-Connection to SCM failed:
-The data is invalid.\r
-
-bool(false)
-talvo: service state state: the name is relative and the working folder cannot be read
 == a state name too long to be made absolute
 talvo: service state LONG: the name is too long to be made absolute
 Connection to SCM failed:
