@@ -13,10 +13,16 @@ if test "$PHP_TALVO" != "no"; then
   dnl which reads its database with nlohmann's JSON library.
   AC_LANG_PUSH([C++])
   AC_CHECK_HEADER([nlohmann/json.hpp], [],
-    [AC_MSG_ERROR([nlohmann/json.hpp not found: install nlohmann-json3-dev])])
+    [AC_MSG_ERROR([nlohmann/json.hpp not found: install nlohmann-json3-dev (nlohmann-json from Homebrew or the ports)])])
+  dnl Linux's own calls, taken where the system has them; the simulator has
+  dnl a portable path for each (ac_cv_func_statx=no and the like take it).
+  dnl Checked as C++ sees the headers: g++ defines _GNU_SOURCE.
+  AC_CHECK_FUNCS([statx getrandom])
+  AC_CHECK_DECLS([O_NOATIME], [], [], [[#include <fcntl.h>]])
   AC_LANG_POP([C++])
 
-  PHP_ADD_LIBRARY(stdc++, 1, TALVO_SHARED_LIBADD)
+  dnl No -lstdc++ of our own: the C++ compiler links the module (libtool's
+  dnl CXX tag) and brings its own library, libstdc++ or macOS's libc++.
   PHP_SUBST(TALVO_SHARED_LIBADD)
 
   dnl get_module is the only symbol the library exports.

@@ -45,14 +45,25 @@ static bool absolute_name(const char *folder, const char *name, char resolved[SE
 	return length >= 0 && length < SERVICE_FILE_NAME_SIZE && length <= MAXPATHLEN - 1;
 }
 
-bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
+bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE], enum service_file_refusal *refusal)
 {
 	char folder[MAXPATHLEN];
+	*refusal = SERVICE_FILE_OUTSIDE_OPEN_BASEDIR;
 	if (engine_shut_down.load()) {
 		/* A name first used now, by a process that made no call: the
 		 * process's working folder is all that is left. */
-		return !open_basedir_at_shutdown.load() && (name[0] == '/' || getcwd(folder, sizeof folder) != NULL) &&
-		       absolute_name(folder, name, resolved);
+		if (open_basedir_at_shutdown.load()) {
+			return false;
+		}
+		if (name[0] != '/' && getcwd(folder, sizeof folder) == NULL) {
+			*refusal = SERVICE_FILE_NO_WORKING_FOLDER;
+			return false;
+		}
+		if (!absolute_name(folder, name, resolved)) {
+			*refusal = SERVICE_FILE_NAME_TOO_LONG;
+			return false;
+		}
+		return true;
 	}
 	/* The engine's working folder: on a thread-safe engine, the script's
 	 * virtual one, which chdir() moves and the process's does not. The
@@ -60,9 +71,11 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 	 * PHP's own file functions do. The length is checked first: the engine
 	 * warns of a path too long even when asked not to warn. */
 	if (name[0] != '/' && VCWD_GETCWD(folder, sizeof folder) == NULL) {
+		*refusal = SERVICE_FILE_NO_WORKING_FOLDER;
 		return false;
 	}
 	if (!absolute_name(folder, name, resolved)) {
+		*refusal = SERVICE_FILE_NAME_TOO_LONG;
 		return false;
 	}
 	/* Asked from within the simulator: a bailout (memory exhausted) must

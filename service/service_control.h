@@ -111,16 +111,25 @@ private:
 /* Bytes for a file name made absolute by service_file_name(), its zero included. */
 #define SERVICE_FILE_NAME_SIZE 4096
 
+/* Why service_file_name() refused a name. */
+enum service_file_refusal {
+	SERVICE_FILE_OUTSIDE_OPEN_BASEDIR,
+	SERVICE_FILE_NAME_TOO_LONG,
+	SERVICE_FILE_NO_WORKING_FOLDER
+};
+
 /*
  * The name by which the simulated SCM opens the file named `name` (its
  * database, its state file or its trace): made absolute against the host's
- * working folder and put into `resolved`. False when the host refuses the
- * file as resolved, or its name does not fit. Asked on the thread of the
- * call that uses the name, at its first use and again at each opening of
- * the name so resolved. The host provides it: the PHP module resolves
- * against the engine's working folder and follows open_basedir.
+ * working folder and put into `resolved`. False, with `refusal` set, when
+ * the host refuses the file as resolved, when its name does not fit, or
+ * when it is relative and the working folder cannot be read. Asked on the
+ * thread of the call that uses the name, at its first use and again at
+ * each opening of the name so resolved. The host provides it: the PHP
+ * module resolves against the engine's working folder and follows
+ * open_basedir.
  */
-bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE]);
+bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE], enum service_file_refusal *refusal);
 #endif
 
 /* Formats a message and writes it with service_output(). */

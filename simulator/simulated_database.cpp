@@ -4,6 +4,9 @@
  * breaks them. Also the built-in machine used when no database is named,
  * and the rules for every file the simulator opens.
  */
+#ifdef HAVE_CONFIG_H
+# include "config.h"
+#endif
 #include "simulated_machine.h"
 #include "../service/service_control.h"
 
@@ -67,13 +70,23 @@ bool standard_stream(const struct stat &info)
 
 } // namespace
 
-std::string resolve_file_name(const std::string &name)
+std::string resolve_file_name(const std::string &name, service_file_refusal *refusal)
 {
 	char resolved[SERVICE_FILE_NAME_SIZE];
-	if (name.empty() || name.find('\0') != std::string::npos || !service_file_name(name.c_str(), resolved)) {
+	*refusal = SERVICE_FILE_OUTSIDE_OPEN_BASEDIR;
+	if (name.empty() || name.find('\0') != std::string::npos || !service_file_name(name.c_str(), resolved, refusal)) {
 		return "";
 	}
 	return resolved;
+}
+
+const char *refusal_text(service_file_refusal refusal)
+{
+	switch (refusal) {
+	case SERVICE_FILE_NAME_TOO_LONG: return "the name is too long to be made absolute";
+	case SERVICE_FILE_NO_WORKING_FOLDER: return "the name is relative and the working folder cannot be read";
+	default: return "not within open_basedir";
+	}
 }
 
 namespace {
@@ -142,10 +155,16 @@ const std::string &file_name::resolved()
 {
 	if (!resolved_now_) {
 		resolved_now_ = true;
-		resolved_ = given_.empty() ? std::string() : resolve_file_name(given_);
+		resolved_ = given_.empty() ? std::string() : resolve_file_name(given_, &refusal_);
 	}
 	return resolved_;
 }
+
+#if HAVE_DECL_O_NOATIME
+const int open_no_access_time = O_NOATIME;
+#else
+const int open_no_access_time = 0;
+#endif
 
 int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
                         bool or_standard_stream)
@@ -153,16 +172,23 @@ int open_simulator_file(file_role role, const char *path, int flags, const char 
 	/* The host is asked again, as the name is opened: open_basedir may have
 	 * narrowed since the name was resolved. */
 	char resolved[SERVICE_FILE_NAME_SIZE];
-	if (*path == '\0' || !service_file_name(path, resolved)) {
-		*reason = "not within open_basedir";
+	service_file_refusal refusal;
+	if (*path == '\0') {
+		/* The name was refused as it was resolved: the role's own says why. */
+		file_name *named = named_files[(int)role];
+		*reason = named != nullptr ? named->refusal() : refusal_text(SERVICE_FILE_OUTSIDE_OPEN_BASEDIR);
+		return -1;
+	}
+	if (!service_file_name(path, resolved, &refusal)) {
+		*reason = refusal_text(refusal);
 		return -1;
 	}
 	/* Without blocking: a FIFO would hold the first call, and the lock, until
 	 * someone writes to it. */
 	descriptor file{::open(resolved, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
-	if (file.fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+	if (file.fd < 0 && errno == EPERM && (flags & open_no_access_time) != 0) {
 		/* Only the file's owner may read it without its access time. */
-		file.fd = ::open(resolved, (flags & ~O_NOATIME) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+		file.fd = ::open(resolved, (flags & ~open_no_access_time) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
 	}
 	struct stat info;
 	if (file.fd < 0) {
@@ -334,13 +360,24 @@ const field_rule transition_fields[] = {
 };
 enum { TRANSITION_PENDING_MS, TRANSITION_STEP_MS, TRANSITION_WAIT_HINT, TRANSITION_THEN };
 
-/* By scripted_operation. */
+/* By scripted_operation, then the W names of the operations that have two:
+ * a database may use either, as the trace shows them. */
 const field_rule replies_fields[] = {
 	{"StartServiceA", kind::reply_list},
 	{"QueryServiceStatus", kind::reply_list},
 	{"ControlService", kind::reply_list},
 	{"OpenServiceA", kind::reply_list},
+	{"StartServiceW", kind::reply_list},
+	{"OpenServiceW", kind::reply_list},
 };
+const int wide_replies = SCRIPTED_OPERATION_COUNT;
+const scripted_operation wide_reply_operations[] = {SCRIPTED_START, SCRIPTED_OPEN};
+
+/* The operation that the replies field `field` scripts. */
+int scripted_operation_of(int field)
+{
+	return field < wide_replies ? field : wide_reply_operations[field - wide_replies];
+}
 
 const field_rule reply_fields[] = {
 	{"error", kind::dword},
@@ -624,6 +661,16 @@ public:
 					return fail(open_.path_to(open_.depth() - 1) + open_places::step(object.container, i) +
 					            ": given twice");
 				}
+				if (object.container == kind::replies) {
+					/* The other spelling of the same operation. */
+					for (int other = 0; other < rules.count; other++) {
+						if (other != i && (object.seen & (1u << other)) != 0 &&
+						    scripted_operation_of(other) == scripted_operation_of(i)) {
+							return fail(open_.path_to(open_.depth() - 1) + open_places::step(object.container, i) +
+							            ": the same operation as " + rules.rules[other].name);
+						}
+					}
+				}
 				object.seen |= 1u << i;
 				object.field = i;
 				return true;
@@ -646,7 +693,7 @@ public:
 		ended_ = open_.empty();
 		if (object.container == kind::reply) {
 			/* The list's operation is the field of the replies object around it. */
-			built_.end_reply(open_.outer().field);
+			built_.end_reply(scripted_operation_of(open_.outer().field));
 		}
 		open_.element_done();
 		return true;

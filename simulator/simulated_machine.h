@@ -9,6 +9,7 @@
 
 #include "simulated_scm.h"
 #include "simulated_state.h"
+#include "../service/service_control.h"
 
 #include <chrono>
 #include <cstdint>
@@ -189,8 +190,10 @@ uint64_t words_checksum(const unsigned char *bytes, size_t size, uint64_t seed);
 void frame_definitions(std::string *bytes);
 
 /* `name` made absolute by the host (service_file_name); "" when the host
- * refuses it. */
-std::string resolve_file_name(const std::string &name);
+ * refuses it, with `refusal` set. */
+std::string resolve_file_name(const std::string &name, service_file_refusal *refusal);
+/* How a file's report says why the host refused its name. */
+const char *refusal_text(service_file_refusal refusal);
 
 /* The files the simulator opens. No two may be one file. */
 enum class file_role { database, state, trace };
@@ -214,21 +217,23 @@ public:
 	const std::string &given() const { return given_; }
 	/* Absolute; "" when there is none or the host refused it. */
 	const std::string &resolved();
+	/* Why the host refused the name, once resolved() is "" for one given. */
+	const char *refusal() const { return refusal_text(refusal_); }
 
 private:
 	file_role role_;
 	bool resolved_now_ = false;
 	std::string given_;
 	std::string resolved_;
+	service_file_refusal refusal_ = SERVICE_FILE_OUTSIDE_OPEN_BASEDIR;
 };
 
 /*
- * The report of a state file that the system's permissions refused this
- * process (another account's: a CLI run as root, a web server's workers),
- * for OpenSCManagerA to print into the caller's output once the machine's
- * lock is let go; "" when there is none.
+ * The report of the database or state file that failed this thread's
+ * connection, for OpenSCManager to print into the caller's output once the
+ * machine's lock is let go; "" when there is none.
  */
-extern thread_local std::string refused_state_line;
+extern thread_local std::string connection_trouble_line;
 
 /*
  * Opens the `role` file for the simulator: only when the host allows the
@@ -241,6 +246,10 @@ extern thread_local std::string refused_state_line;
  */
 int open_simulator_file(file_role role, const char *path, int flags, const char *cannot, std::string *reason,
                         bool or_standard_stream = false);
+
+/* open(2)'s flag for reading without writing the access time (O_NOATIME,
+ * Linux's own), where configure found it; 0 elsewhere. */
+extern const int open_no_access_time;
 
 /* simulated_trace.cpp: the trace file and the way values are written in it. */
 std::string quoted(const char *text);
@@ -306,6 +315,8 @@ public:
 	void trace(const std::string &line) { trace_.write(line); }
 
 	bool invalid() const { return invalid_; }
+	/* The line last reported on standard error; "" once the trouble is over. */
+	const std::string &last_report() const { return last_report_; }
 	DWORD manager_error() const { return manager_error_; }
 	bool caller_is_administrator() const { return administrator_; }
 	bool virtual_clock() const { return virtual_clock_; }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,14 +28,34 @@ thread_local DWORD last_error = 0;
 /* The Win32 call under way on this thread, for TALVO_SCM_BAD_ALLOC. */
 thread_local const char *current_call = "";
 
+/* The calls that can be made to run out of memory: those that hold the
+ * machine, and FormatMessage. */
+const char *const calls_that_can_run_out[] = {
+	"OpenSCManagerA", "OpenSCManagerW", "GetServiceKeyNameA", "GetServiceKeyNameW", "GetServiceDisplayNameA",
+	"GetServiceDisplayNameW", "OpenServiceA", "OpenServiceW", "StartServiceA", "StartServiceW",
+	"QueryServiceStatus", "ControlService", "CloseServiceHandle", "Sleep", "GetTickCount",
+	"FormatMessageA", "FormatMessageW",
+};
+
 /* A testing aid: the call named by TALVO_SCM_BAD_ALLOC when the process
  * made its first call runs out of memory once it holds the machine, as one
- * with a huge name would. */
+ * with a huge name would. A name of no such call is said once and ignored. */
 void allocation_fault_if_asked()
 {
 	static const std::string named = [] {
 		const char *value = std::getenv("TALVO_SCM_BAD_ALLOC");
-		return std::string(value != nullptr ? value : "");
+		std::string name(value != nullptr ? value : "");
+		if (name.empty()) {
+			return name;
+		}
+		for (const char *call : calls_that_can_run_out) {
+			if (name == call) {
+				return name;
+			}
+		}
+		std::fprintf(stderr, "talvo: TALVO_SCM_BAD_ALLOC %s names no call that can run out of memory; it is ignored\n",
+		             quoted(name).c_str());
+		return std::string();
 	}();
 	if (!named.empty() && named == current_call) {
 		throw std::bad_alloc();
@@ -312,15 +333,26 @@ BOOL translate_wide(const char *operation, SC_HANDLE manager, LPCWSTR name, LPWS
 	});
 }
 
+/* The line of the bad database or state that fails this connection, for
+ * connect() to print once the lock is let go. */
+void keep_connection_trouble()
+{
+	if (!machine.last_report().empty()) {
+		connection_trouble_line = machine.last_report() + "\n";
+	}
+}
+
 SC_HANDLE open_manager(const char *operation, DWORD desired_access)
 {
 	machine_call call;
 	call.describe([&] { return operation + std::string(" access=") + hex(desired_access); });
 	if (!machine.enter_manager()) {
+		keep_connection_trouble();
 		call.fail(machine.trouble());
 		return nullptr;
 	}
 	if (machine.invalid()) {
+		keep_connection_trouble();
 		call.fail(ERROR_INVALID_DATA);
 		return nullptr;
 	}
@@ -660,14 +692,14 @@ namespace {
 
 SC_HANDLE connect(const char *operation, DWORD desired_access)
 {
-	refused_state_line.clear();
+	connection_trouble_line.clear();
 	SC_HANDLE manager =
 	        win32_call(operation, (SC_HANDLE) nullptr, [&] { return open_manager(operation, desired_access); });
 	/* The standard error of a web request goes to a log at best: the
 	 * script's own output says why. Not under the machine's lock, which
 	 * output that ends the request would never let go. */
-	if (!refused_state_line.empty()) {
-		service_output(refused_state_line.c_str());
+	if (!connection_trouble_line.empty()) {
+		service_output(connection_trouble_line.c_str());
 	}
 	return manager;
 }

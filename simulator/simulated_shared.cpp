@@ -15,7 +15,7 @@
 
 namespace simulated {
 
-thread_local std::string refused_state_line;
+thread_local std::string connection_trouble_line;
 
 namespace {
 
@@ -37,8 +37,12 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 	/* Each thread's own open_basedir, at each call: the file stays open
 	 * for them all. */
 	char resolved[SERVICE_FILE_NAME_SIZE];
-	if (store_.path().empty() || !service_file_name(store_.path().c_str(), resolved)) {
-		return call_fails(ERROR_INVALID_DATA, state_trouble("not within open_basedir"));
+	service_file_refusal refusal;
+	if (store_.path().empty()) {
+		return call_fails(ERROR_INVALID_DATA, state_trouble(state_name_.refusal()));
+	}
+	if (!service_file_name(store_.path().c_str(), resolved, &refusal)) {
+		return call_fails(ERROR_INVALID_DATA, state_trouble(refusal_text(refusal)));
 	}
 	/* Kept since the last call of the routine under way: nobody else can
 	 * have written, and this copy is current. */
@@ -135,9 +139,6 @@ bool simulated_machine::enter_shared(long service, bool writes, relatives also, 
 		return true;
 	} catch (const state_error &error) {
 		trouble = state_trouble(error.reason);
-		if (error.refused) {
-			refused_state_line = trouble + "\n";
-		}
 		if (error.call_only) {
 			store_.discard();
 			store_.unlock();

@@ -33,6 +33,9 @@
  * start: it is taken for empty, as is a file that a stopped or failing maker
  * left shorter than a header.
  */
+#ifdef HAVE_CONFIG_H
+# include "config.h"
+#endif
 #include "simulated_state.h"
 #include "simulated_machine.h"
 
@@ -48,9 +51,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
-#include <sys/random.h>
+#ifdef HAVE_GETRANDOM
+# include <sys/random.h>
+#endif
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -108,10 +112,13 @@ uint64_t random_nonzero()
 {
 	uint64_t id = 0;
 	while (id == 0) {
-		if (getrandom(&id, sizeof id, 0) != (ssize_t)sizeof id) {
-			std::random_device device;
-			id = ((uint64_t)device() << 32) ^ device();
+#ifdef HAVE_GETRANDOM
+		if (getrandom(&id, sizeof id, 0) == (ssize_t)sizeof id) {
+			continue;
 		}
+#endif
+		std::random_device device;
+		id = ((uint64_t)device() << 32) ^ device();
 	}
 	return id;
 }
@@ -134,6 +141,39 @@ uint64_t next_tag()
 	z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
 	z ^= z >> 31;
 	return z != 0 ? z : 1;
+}
+
+/* What tells one file from another, and its size. */
+struct file_facts {
+	uint64_t device;
+	uint64_t inode;
+	uint64_t size;
+};
+
+/* The facts of the open file `fd`, or with `path`, of the file that the name
+ * now names. Where statx is found it asks for only what is used; the
+ * device is a value to compare, never taken apart. */
+bool read_file_facts(int fd, const char *path, file_facts *facts)
+{
+#ifdef HAVE_STATX
+	struct statx info;
+	if (path != nullptr ? statx(AT_FDCWD, path, 0, STATX_INO | STATX_SIZE, &info) != 0
+	                    : statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE, &info) != 0) {
+		return false;
+	}
+	facts->device = (uint64_t)info.stx_dev_major << 32 | info.stx_dev_minor;
+	facts->inode = info.stx_ino;
+	facts->size = info.stx_size;
+#else
+	struct stat info;
+	if (path != nullptr ? ::stat(path, &info) != 0 : ::fstat(fd, &info) != 0) {
+		return false;
+	}
+	facts->device = (uint64_t)info.st_dev;
+	facts->inode = (uint64_t)info.st_ino;
+	facts->size = (uint64_t)info.st_size;
+#endif
+	return true;
 }
 
 std::string errno_text(int error)
@@ -270,24 +310,20 @@ void state_file::open_file()
 	 * file only, no blocking. */
 	std::string reason;
 	/* No access time: each read would otherwise write the inode. */
-	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT | O_NOATIME, "cannot be opened",
+	fd_ = open_simulator_file(file_role::state, path_.c_str(), O_RDWR | O_CREAT | open_no_access_time, "cannot be opened",
 	                          &reason);
 	if (fd_ < 0) {
-		bool refused = false;
-		for (int error : {EACCES, EPERM, EROFS}) {
-			refused = refused || reason == "cannot be opened: " + errno_text(error);
-		}
-		throw state_error{reason, 0, false, false, refused};
+		throw state_error{reason};
 	}
 	fork_generation_ = fork_generation;
-	struct statx info;
-	if (statx(fd_, "", AT_EMPTY_PATH, STATX_INO, &info) != 0) {
+	file_facts facts;
+	if (!read_file_facts(fd_, nullptr, &facts)) {
 		int error = errno;
 		close_file();
 		throw state_error{"cannot be read: " + errno_text(error)};
 	}
-	device_ = makedev(info.stx_dev_major, info.stx_dev_minor);
-	inode_ = info.stx_ino;
+	device_ = facts.device;
+	inode_ = facts.inode;
 	opens_++;
 }
 
@@ -295,15 +331,14 @@ bool state_file::names_open_file(uint64_t *size)
 {
 	/* The name, not the open file: a rename, a link removed or re-pointed
 	 * leaves the open file whole, but another machine under the name. */
-	struct statx info;
-	if (statx(AT_FDCWD, path_.c_str(), 0, STATX_INO | STATX_SIZE, &info) != 0 ||
-	    makedev(info.stx_dev_major, info.stx_dev_minor) != device_ || info.stx_ino != inode_) {
+	file_facts facts;
+	if (!read_file_facts(-1, path_.c_str(), &facts) || facts.device != device_ || facts.inode != inode_) {
 		return false;
 	}
-	*size = info.stx_size;
+	*size = facts.size;
 	name_checks_++;
 	checked_open_ = opens_;
-	checked_size_ = info.stx_size;
+	checked_size_ = facts.size;
 	return true;
 }
 
@@ -573,11 +608,11 @@ bool state_file::lock_and_read()
 		close_file();
 		open_file();
 		take_lock();
-		struct statx info;
-		if (statx(fd_, "", AT_EMPTY_PATH, STATX_SIZE, &info) != 0) {
+		file_facts facts;
+		if (!read_file_facts(fd_, nullptr, &facts)) {
 			fail("cannot be read: " + errno_text(errno));
 		}
-		size = info.stx_size;
+		size = facts.size;
 	}
 	if (size == 0) {
 		return true;

@@ -46,7 +46,6 @@ struct state_error {
 	int write_error = 0;
 	bool fate_unknown = false;
 	bool call_only = false;
-	bool refused = false;
 };
 
 /* What a new state is made of: the database text, the definitions read

@@ -24,7 +24,7 @@ function show(string $title, array|string|null $database, string $code, array $e
     $run = talvo_scenario($database, $code, $env);
     $output = str_replace("Connection to SCM failed:\nThe data is invalid.\r\n\nbool(false)\n",
         "(connection refused with 13)\n", $run['output']);
-    echo "== $title\n", $output, str_replace($dir, 'DIR', talvo_visible($run['stderr']));
+    echo "== $title\n", str_replace($dir, 'DIR', $output . talvo_visible($run['stderr']));
 }
 
 // Database files: the first call must not block or read without end.
@@ -46,6 +46,7 @@ foreach ([
     'a zero byte in the JSON text' => "{\"services\": [\n\0]}",
     'a member given twice' => $one(', "start": {"pending_ms": 1, "pending_ms": 2}'),
     'an operation scripted twice' => $one(', "replies": {"ControlService": [], "ControlService": []}'),
+    'one operation under its W and its A name' => $one(', "replies": {"OpenServiceW": [], "QueryServiceStatus": [], "OpenServiceA": []}'),
     'a number too large for a double' => $one(', "wait_hint": 1e400'),
     'a negative number too large for a double' => $one(', "stop": {"step_ms": -1e400}'),
     'a whole number too large for 64 bits' => $one(', "replies": {"StartServiceA": [{"error": 18446744073709551616}]}'),
@@ -90,75 +91,103 @@ rmdir($dir);
 ?>
 --EXPECTF--
 == database: a directory
+talvo: service database DIR: is a directory
 (connection refused with 13)
 talvo: service database DIR: is a directory
 == database: a FIFO
+talvo: service database DIR/fifo: is not a regular file
 (connection refused with 13)
 talvo: service database DIR/fifo: is not a regular file
 == database: a device without end
+talvo: service database /dev/zero: is not a regular file
 (connection refused with 13)
 talvo: service database /dev/zero: is not a regular file
 == database: over the size limit
+talvo: service database DIR/big.json: is 67108865 bytes, more than the limit of 67108864 bytes
 (connection refused with 13)
 talvo: service database DIR/big.json: is 67108865 bytes, more than the limit of 67108864 bytes
 == database: a zero byte after the JSON text
+talvo: service database %s/database.json: a zero byte after the JSON text at line 1, column 58
 (connection refused with 13)
 talvo: service database %s/database.json: a zero byte after the JSON text at line 1, column 58
 == database: bytes after the JSON text
+talvo: service database %s/database.json: bytes after the JSON text at line 3, column 3
 (connection refused with 13)
 talvo: service database %s/database.json: bytes after the JSON text at line 3, column 3
 == database: a zero byte in the JSON text
+talvo: service database %s/database.json: a zero byte in the JSON text at line 2, column 1
 (connection refused with 13)
 talvo: service database %s/database.json: a zero byte in the JSON text at line 2, column 1
 == database: a member given twice
+talvo: service database %s/database.json: $.services[0].start.pending_ms: given twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].start.pending_ms: given twice
 == database: an operation scripted twice
+talvo: service database %s/database.json: $.services[0].replies.ControlService: given twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].replies.ControlService: given twice
+== database: one operation under its W and its A name
+talvo: service database %s/database.json: $.services[0].replies.OpenServiceA: the same operation as OpenServiceW
+(connection refused with 13)
+talvo: service database %s/database.json: $.services[0].replies.OpenServiceA: the same operation as OpenServiceW
 == database: a number too large for a double
+talvo: service database %s/database.json: $.services[0].wait_hint: must be a whole number from 0 to 4294967295
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].wait_hint: must be a whole number from 0 to 4294967295
 == database: a negative number too large for a double
+talvo: service database %s/database.json: $.services[0].stop.step_ms: must be a whole number from 0 to 4503599627370496
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].stop.step_ms: must be a whole number from 0 to 4503599627370496
 == database: a whole number too large for 64 bits
+talvo: service database %s/database.json: $.services[0].replies.StartServiceA[0].error: must be a whole number from 0 to 4294967295
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].replies.StartServiceA[0].error: must be a whole number from 0 to 4294967295
 == database: a negative number
+talvo: service database %s/database.json: $.services[0].check_point: must be a whole number from 0 to 4294967295
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].check_point: must be a whole number from 0 to 4294967295
 == database: a fraction
+talvo: service database %s/database.json: $.services[0].state: must be a service state from 1 to 7
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].state: must be a service state from 1 to 7
 == database: a name used twice, with control bytes
+talvo: service database %s/database.json: $.services[1].key: "A\x07B" is used twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].key: "A\x07B" is used twice
 == database: a display name used twice, then a key
+talvo: service database %s/database.json: $.services[1].display: "X" is used twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].display: "X" is used twice
 == database: a key and a display name used twice in one service
+talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 == database: a name used twice, then a fault
+talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 == database: a fault, then a name used twice
+talvo: service database %s/database.json: $.services[1].state: must be a service state from 1 to 7
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].state: must be a service state from 1 to 7
 == database: a name used twice, then an unknown dependency
+talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].key: "a" is used twice
 == database: an unknown field, with control bytes
+talvo: service database %s/database.json: $.services[0]["tab\tbed"]: unknown field
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0]["tab\tbed"]: unknown field
 == database: an empty key
+talvo: service database %s/database.json: $.services[1].key: empty
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[1].key: empty
 == database: an empty display name
+talvo: service database %s/database.json: $.services[0].display: empty
 (connection refused with 13)
 talvo: service database %s/database.json: $.services[0].display: empty
 == database: bytes that are not UTF-8
+talvo: service database %s/database.json: parse error at line 1, column 24: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "\"\xFF"
 (connection refused with 13)
 talvo: service database %s/database.json: parse error at line 1, column 24: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "\"\xFF"
 == trace: a directory

@@ -30,6 +30,7 @@ foreach ([
 ?>
 --EXPECTF--
 == an unknown key
+talvo: service database %s/database.json: $.services[0].depends_on[1]: "Nope" is the key of no service
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -38,6 +39,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[0].depends_on[1]: "Nope" is the key of no service
 exit open_handles=0
 == a display name is not a key
+talvo: service database %s/database.json: $.services[0].depends_on[0]: "Beta" is the key of no service
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -46,6 +48,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[0].depends_on[0]: "Beta" is the key of no service
 exit open_handles=0
 == not a list
+talvo: service database %s/database.json: $.services[0].depends_on: must be an array
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -54,6 +57,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[0].depends_on: must be an array
 exit open_handles=0
 == not a name
+talvo: service database %s/database.json: $.services[0].depends_on[0]: must be a string
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -62,6 +66,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[0].depends_on[0]: must be a string
 exit open_handles=0
 == depends on itself
+talvo: service database %s/database.json: $.services[1].depends_on[0]: the dependencies form a cycle: "B" -> "B"
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -70,6 +75,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[1].depends_on[0]: the dependencies form a cycle: "B" -> "B"
 exit open_handles=0
 == a cycle of three
+talvo: service database %s/database.json: $.services[2].depends_on[0]: the dependencies form a cycle: "A" -> "B" -> "C" -> "A"
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -78,6 +84,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[2].depends_on[0]: the dependencies form a cycle: "A" -> "B" -> "C" -> "A"
 exit open_handles=0
 == an unknown start type
+talvo: service database %s/database.json: $.services[2].start_type: must be "demand", "auto" or "disabled"
 Connection to SCM failed:
 The data is invalid.\r
 

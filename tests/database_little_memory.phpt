@@ -25,7 +25,7 @@ $command = array_merge(['prlimit', '--as=' . 160 * 1024 * 1024, '--'],
     talvo_child_command(['-r', 'var_dump(talvo_key("b"));']));
 $process = proc_open($command, [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, $dir,
     talvo_child_env(['TALVO_SCM_DATABASE' => "$dir/database.json"]));
-echo talvo_visible(stream_get_contents($pipes[1])), str_replace($dir, 'DIR', stream_get_contents($pipes[2]));
+echo str_replace($dir, 'DIR', talvo_visible(stream_get_contents($pipes[1])) . stream_get_contents($pipes[2]));
 fclose($pipes[1]);
 fclose($pipes[2]);
 echo 'exit ', proc_close($process), "\n";
@@ -33,6 +33,7 @@ unlink("$dir/database.json");
 rmdir($dir);
 ?>
 --EXPECT--
+talvo: service database DIR/database.json: $.services[0].deny[0]: must be one of "start", "stop", "query", "interrogate"
 Connection to SCM failed:
 The data is invalid.\r
 

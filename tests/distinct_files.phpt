@@ -29,7 +29,7 @@ foreach ([
     }
     $env = array_map(fn ($name) => "$dir/$name", $names + ['TALVO_SCM_DATABASE' => 'db.json']);
     $run = talvo_scenario(null, $query, $env);
-    echo "== $title\n", talvo_visible($run['output']), str_replace($dir, 'DIR', $run['stderr']);
+    echo "== $title\n", str_replace($dir, 'DIR', talvo_visible($run['output']) . $run['stderr']);
     echo 'database unchanged: ', json_encode(file_get_contents("$dir/db.json") === $database), "\n";
     // A process that makes no call writes its trace's last line at its end.
     if (isset($names['TALVO_SCM_STATE'])) {
@@ -44,10 +44,12 @@ rmdir($dir);
 ?>
 --EXPECT--
 == the trace is the state
+talvo: service state DIR/state: is the same file as the trace DIR/state
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state DIR/state: is the same file as the trace DIR/state
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -58,10 +60,12 @@ database unchanged: true
 talvo: trace DIR/state: is the same file as the service state DIR/state
 state unchanged: true
 == the trace is a symlink to the state
+talvo: service state DIR/state: is the same file as the trace DIR/link
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state DIR/state: is the same file as the trace DIR/link
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -72,10 +76,12 @@ database unchanged: true
 talvo: trace DIR/link: is the same file as the service state DIR/state
 state unchanged: true
 == the state is the database
+talvo: service state DIR/db.json: is the same file as the service database DIR/db.json
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state DIR/db.json: is the same file as the service database DIR/db.json
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -85,10 +91,12 @@ database unchanged: true
 -- a process that makes no call
 state unchanged: true
 == the trace is the database
+talvo: service database DIR/db.json: is the same file as the trace DIR/db.json
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service database DIR/db.json: is the same file as the trace DIR/db.json
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -96,10 +104,12 @@ bool(false)
 talvo: service database DIR/db.json: is the same file as the trace DIR/db.json
 database unchanged: true
 == the trace is a hard link to the database
+talvo: service database DIR/db.json: is the same file as the trace DIR/hard
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service database DIR/db.json: is the same file as the trace DIR/hard
 Connection to SCM failed:
 The data is invalid.\r
 

@@ -46,6 +46,7 @@ string(20) "Service Number 20000"
 string(5) "svc-1"
 exit open_handles=0
 == a name used twice
+talvo: service database %s/database.json: $.services[19999].display: "SERVICE NUMBER 0" is used twice
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -54,6 +55,7 @@ bool(false)
 talvo: service database %s/database.json: $.services[19999].display: "SERVICE NUMBER 0" is used twice
 exit open_handles=0
 == a key used twice
+talvo: service database %s/database.json: $.services[19999].key: "SVC19998" is used twice
 Connection to SCM failed:
 The data is invalid.\r
 

@@ -23,7 +23,7 @@ $query = 'var_dump(talvo_service_status("Test Service")["code"] ?? false);';
 function show(string $title, ?array $database, string $code, array $env, string $outside): void
 {
     $run = talvo_scenario($database, $code, $env);
-    echo "== $title\n", talvo_visible($run['output']), str_replace($outside, 'OUTSIDE', $run['stderr']);
+    echo "== $title\n", str_replace($outside, 'OUTSIDE', talvo_visible($run['output']) . $run['stderr']);
     echo $run['trace'] ? implode("\n", $run['trace']) . "\n" : "(no trace)\n";
 }
 
@@ -57,6 +57,7 @@ ControlService H2 control=4 -> 1 state=4 check_point=0 wait_hint=0
 CloseServiceHandle H2 -> 1
 exit open_handles=0
 == database outside
+talvo: service database OUTSIDE/database.json: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -74,6 +75,7 @@ int(4)
 (no trace)
 bool(true)
 == putenv to a file outside
+talvo: service database /etc/passwd: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 

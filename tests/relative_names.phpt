@@ -85,6 +85,7 @@ allowed/state
 allowed/trace
 secret.json
 == a name that leads out of open_basedir
+talvo: service database ../secret.json: not within open_basedir
 Connection to SCM failed:
 The data is invalid.
 

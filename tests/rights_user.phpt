@@ -86,6 +86,7 @@ OpenServiceW H1 "Svc" access=0x14 -> H2
 StartServiceW H2 args=0 -> 1
 exit open_handles=0
 == refused: {"caller":"guest"}
+talvo: service database %s/database.json: $.caller: must be "administrator" or "user"
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -94,6 +95,7 @@ bool(false)
 talvo: service database %s/database.json: $.caller: must be "administrator" or "user"
 exit open_handles=0
 == refused: {"services":[{"key":"Svc","display":"Test Service","allow":["delete"]}]}
+talvo: service database %s/database.json: $.services[0].allow[0]: must be one of "start", "stop", "query", "interrogate"
 Connection to SCM failed:
 The data is invalid.\r
 

@@ -29,6 +29,7 @@ foreach ([
     ['already running', talvo_one_service(['state' => 4], $virtual), $start, '/^(Open|Start|Query|Sleep|Close)/'],
     ['already running, verbose off', talvo_one_service(['state' => 4], $virtual), $start_quiet, $calls],
     ['start refused with a scripted error', talvo_one_service(['replies' => ['StartServiceA' => [['error' => 1058]]]], $virtual), $start, $calls],
+    ['start refused, scripted by the W name', talvo_one_service(['replies' => ['StartServiceW' => [['error' => 1058]]]], $virtual), $start, $calls],
     ['first query fails', talvo_one_service(['replies' => ['QueryServiceStatus' => [['error' => 6]]]], $virtual), $start, $calls],
     ['first query fails, verbose off', talvo_one_service(['replies' => ['QueryServiceStatus' => [['error' => 6]]]], $virtual), $start_quiet, null],
     ['stopped at the first query', $ends_stopped, $start, $calls],
@@ -93,6 +94,15 @@ StartServiceW H2 args=0 -> 0 error=1056
 CloseServiceHandle H2 -> 1
 exit open_handles=0
 == start refused with a scripted error
+Cannot start the Test Service service!
+The System Returned:
+The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.\r
+bool(false)
+-- trace
+StartServiceW H2 args=0 -> 0 error=1058
+CloseServiceHandle H2 -> 1
+exit open_handles=0
+== start refused, scripted by the W name
 Cannot start the Test Service service!
 The System Returned:
 The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.\r

@@ -103,10 +103,12 @@ rmdir($dir);
 ?>
 --EXPECTF--
 == not a state file
+talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -115,10 +117,12 @@ bool(false)
 talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 exit open_handles=0
 == a later format
+talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -127,10 +131,12 @@ bool(false)
 talvo: service state %s/a later format: written by an incompatible version (state format 5, this module reads format 4)
 exit open_handles=0
 == records of another size
+talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -139,10 +145,12 @@ bool(false)
 talvo: service state %s/records of another size: written by an incompatible version (records of 44 bytes, this module's are 40)
 exit open_handles=0
 == cut short
+talvo: service state %s/cut short: malformed: %d bytes, its header says %d
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/cut short: malformed: %d bytes, its header says %d
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -151,10 +159,12 @@ bool(false)
 talvo: service state %s/cut short: malformed: %d bytes, its header says %d
 exit open_handles=0
 == a record with no valid state
+talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -175,10 +185,12 @@ bool(false)
 talvo: service state %s/a byte of a record flipped: malformed: service record 0 is damaged
 exit open_handles=0
 == its definitions spoilt
+talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -187,10 +199,12 @@ bool(false)
 talvo: service state %s/its definitions spoilt: malformed: its definitions are damaged
 exit open_handles=0
 == a header claiming 10^12 bytes
+talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -199,10 +213,12 @@ bool(false)
 talvo: service state %s/a header claiming 10^12 bytes: malformed: %d bytes, its header says 1000000000000
 exit open_handles=0
 == a journal entry naming a record it has not
+talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -211,10 +227,12 @@ bool(false)
 talvo: service state %s/a journal entry naming a record it has not: malformed: its journal names service record 2
 exit open_handles=0
 == a directory
+talvo: service state %s/a directory: is a directory
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a directory: is a directory
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -223,10 +241,12 @@ bool(false)
 talvo: service state %s/a directory: is a directory
 exit open_handles=0
 == a named pipe
+talvo: service state %s/a named pipe: is not a regular file
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a named pipe: is not a regular file
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -235,10 +255,12 @@ bool(false)
 talvo: service state %s/a named pipe: is not a regular file
 exit open_handles=0
 == no such folder/state
+talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -247,10 +269,12 @@ bool(false)
 talvo: service state %s/no such folder/state: cannot be opened: No such file or directory
 exit open_handles=0
 == outside open_basedir
+talvo: service state %s/outside: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/outside: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -305,6 +329,7 @@ array(2) {
 string(3) "Svc"
 exit open_handles=0
 == locked
+talvo: service state %s/good: stayed locked by another process for more than 5 s
 Connection to SCM failed:
 The data is invalid.\r
 

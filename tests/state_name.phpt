@@ -77,6 +77,7 @@ exit open_handles=0
 exit open_handles=0
 == open_basedir narrowed after the first call
 {"code":1,"string":"The service is not running."}
+talvo: service state %s/narrowed: not within open_basedir
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -92,6 +93,7 @@ the state is as it was: yes
 {"code":1,"string":"The service is not running."}
 exit open_handles=0
 == garbage after the magic
+talvo: service state %s/garbage: malformed: not a simulated machine's state (what follows TALVOSCM is no header)
 Connection to SCM failed:
 The data is invalid.\r
 

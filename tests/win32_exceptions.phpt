@@ -26,6 +26,11 @@ foreach ([
     talvo_show($call, $machine, $code . ' echo "engine goes on\n";', '/^(?!OpenSCManagerW|CloseServiceHandle)/',
         ['TALVO_SCM_BAD_ALLOC' => $call]);
 }
+// A name of no call that can run out (a misspelling, one without its A or W)
+// is said and ignored.
+foreach (['StartService', 'LocalFree'] as $call) {
+    talvo_show("$call, no such call", $database, 'var_dump(talvo_key("Test Service"));', null, ['TALVO_SCM_BAD_ALLOC' => $call]);
+}
 ?>
 --EXPECT--
 == OpenSCManagerW
@@ -110,3 +115,13 @@ engine goes on
 -- trace
 GetServiceKeyNameW H1 "Test Service" size=257 -> 1 "Svc"
 exit open_handles=1
+== StartService, no such call
+string(3) "Svc"
+-- stderr
+talvo: TALVO_SCM_BAD_ALLOC "StartService" names no call that can run out of memory; it is ignored
+exit open_handles=0
+== LocalFree, no such call
+string(3) "Svc"
+-- stderr
+talvo: TALVO_SCM_BAD_ALLOC "LocalFree" names no call that can run out of memory; it is ignored
+exit open_handles=0

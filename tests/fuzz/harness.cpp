@@ -106,10 +106,11 @@ char *service_text_from_wide(const WCHAR *wide, bool)
 /* Asked by the simulator for the name of a file it opens (the PHP module
  * resolves against the engine's working folder and follows open_basedir
  * here). The fuzz runs name their files absolutely. */
-bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
+bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE], service_file_refusal *refusal)
 {
 	size_t length = strlen(name);
 	if (refuse_files || length >= SERVICE_FILE_NAME_SIZE) {
+		*refusal = refuse_files ? SERVICE_FILE_OUTSIDE_OPEN_BASEDIR : SERVICE_FILE_NAME_TOO_LONG;
 		return false;
 	}
 	memcpy(resolved, name, length + 1);
