@@ -117,12 +117,12 @@ bool(false)
 talvo: service state %s/not a state file: malformed: not a simulated machine's state (its first bytes are not TALVOSCM)
 exit open_handles=0
 == a later format
-talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
+talvo: service state %s/a later format: written by an incompatible version (state format 5, this module reads format 4)
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
-talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
+talvo: service state %s/a later format: written by an incompatible version (state format 5, this module reads format 4)
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -173,10 +173,12 @@ bool(false)
 talvo: service state %s/a record with no valid state: malformed: service record 0 holds no valid status
 exit open_handles=0
 == a byte of a record flipped
+talvo: service state %s/a byte of a record flipped: malformed: service record 0 is damaged
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service state %s/a byte of a record flipped: malformed: service record 0 is damaged
 Connection to SCM failed:
 The data is invalid.\r
 
