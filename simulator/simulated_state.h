@@ -18,7 +18,7 @@
 namespace simulated {
 
 /* The layout this module reads and writes. */
-constexpr uint32_t state_format_version = 3;
+constexpr uint32_t state_format_version = 4;
 
 /* The largest state file: the largest database, with room for the records
  * and the journal of 100,000 services. */

@@ -37,7 +37,7 @@ $pending = function (array $indices) use ($dir, $u64): string {
 
 $cases = [
     'not a state file' => "{\"services\": []}\n",
-    'a later format' => $u32($whole, 8, 4),
+    'a later format' => $u32($whole, 8, 5),
     'records of another size' => $u32($whole, 116, 44),
     'cut short' => substr($whole, 0, -8),
     'a record with no valid state' => $u32($whole, $u64($whole, 104), 99),
@@ -121,7 +121,7 @@ The data is invalid.\r
 
 bool(false)
 -- stderr
-talvo: service state %s/a later format: written by an incompatible version (state format 4, this module reads format 3)
+talvo: service state %s/a later format: written by an incompatible version (state format 5, this module reads format 4)
 exit open_handles=0
 == records of another size
 Connection to SCM failed:
