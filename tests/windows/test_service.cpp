@@ -33,7 +33,12 @@
  *                                      CreateServiceW; both names are given as
  *                                      the hex of their UTF-8 bytes, since
  *                                      Wine re-encodes a program's arguments
- *                                      through the ANSI code page
+ *                                      through the ANSI code page ("-" for an
+ *                                      empty display name). Besides the
+ *                                      service's options above:
+ *                                      --start-type N (SERVICE_*_START, default
+ *                                      3) and --depends NAME_HEX, once for each
+ *                                      dependency ("+GROUP" for a group)
  *   unregister KEY_HEX                 delete that service again
  *   texts CODE ...                     FormatMessageA's text for each code, one
  *                                      line each: CODE, a tab, the text with \r
@@ -362,8 +367,9 @@ int register_service(int argc, char **argv)
 	if (argc < 4)
 		return 2;
 	std::wstring key = wide_from_hex(argv[2]);
-	std::wstring display = wide_from_hex(argv[3]);
-	if (key.empty() || display.empty()) {
+	bool empty_display = !strcmp(argv[3], "-");
+	std::wstring display = empty_display ? std::wstring() : wide_from_hex(argv[3]);
+	if (key.empty() || (display.empty() && !empty_display)) {
 		fputs("talvo-test-service: names must be the hex of UTF-8 bytes\n", stderr);
 		return 2;
 	}
@@ -371,7 +377,24 @@ int register_service(int argc, char **argv)
 	GetModuleFileNameW(NULL, self, MAX_PATH);
 	/* The service's own command line: "EXE" service KEY OPTION ... */
 	std::wstring command = L"\"" + std::wstring(self) + L"\" service " + key;
+	DWORD start_type = SERVICE_DEMAND_START;
+	/* Each name and its zero, then the zero that ends the list. */
+	std::wstring dependencies;
 	for (int i = 4; i < argc; i++) {
+		if (!strcmp(argv[i], "--start-type") && i + 1 < argc) {
+			start_type = strtoul(argv[++i], NULL, 10);
+			continue;
+		}
+		if (!strcmp(argv[i], "--depends") && i + 1 < argc) {
+			std::wstring name = wide_from_hex(argv[++i]);
+			if (name.empty()) {
+				fputs("talvo-test-service: a dependency must be the hex of UTF-8 bytes\n", stderr);
+				return 2;
+			}
+			dependencies += name;
+			dependencies.push_back(L'\0');
+			continue;
+		}
 		int units = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, NULL, 0);
 		std::wstring argument((size_t)units, L'\0');
 		MultiByteToWideChar(CP_ACP, 0, argv[i], -1, &argument[0], units);
@@ -379,9 +402,10 @@ int register_service(int argc, char **argv)
 		command += L" " + argument;
 	}
 	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	dependencies.push_back(L'\0');
 	SC_HANDLE service = manager ? CreateServiceW(manager, key.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-	                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-	                                             command.c_str(), NULL, NULL, NULL, NULL, NULL)
+	                                             SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL,
+	                                             command.c_str(), NULL, NULL, dependencies.c_str(), NULL, NULL)
 	                            : NULL;
 	if (!service) {
 		fprintf(stderr, "talvo-test-service: cannot register %s, error %lu\n", argv[2], GetLastError());
