@@ -142,8 +142,34 @@ void read_configuration(SC_HANDLE manager, found_service *service)
 	service->dependencies = std::move(services);
 }
 
+namespace {
+
+void interrogate(SC_HANDLE opened, found_service *service)
+{
+	SERVICE_STATUS status = {};
+	service->interrogated = true;
+	if (!ControlService(opened, SERVICE_CONTROL_INTERROGATE, &status)) {
+		service->interrogation_error = GetLastError();
+	}
+	service->interrogated_state = status.dwCurrentState;
+}
+
+} // namespace
+
 void try_rights(SC_HANDLE manager, found_service *service)
 {
+	/* All at once first: an administrator is mostly granted them all, and
+	 * on a large machine each open is a call to the manager. */
+	DWORD all = 0;
+	for (DWORD right : tried_rights) {
+		all |= right;
+	}
+	service_handle whole(OpenServiceW(manager, service->key.c_str(), all));
+	if (whole.handle != NULL) {
+		service->granted = all;
+		interrogate(whole.handle, service);
+		return;
+	}
 	for (DWORD right : tried_rights) {
 		service_handle opened(OpenServiceW(manager, service->key.c_str(), right));
 		if (opened.handle == NULL) {
@@ -151,12 +177,7 @@ void try_rights(SC_HANDLE manager, found_service *service)
 		}
 		service->granted |= right;
 		if (right == SERVICE_INTERROGATE) {
-			SERVICE_STATUS status = {};
-			service->interrogated = true;
-			if (!ControlService(opened.handle, SERVICE_CONTROL_INTERROGATE, &status)) {
-				service->interrogation_error = GetLastError();
-			}
-			service->interrogated_state = status.dwCurrentState;
+			interrogate(opened.handle, service);
 		}
 	}
 }

@@ -5,6 +5,10 @@
 #ifndef TALVO_SNAPSHOT_MACHINE_H
 #define TALVO_SNAPSHOT_MACHINE_H
 
+/* std::min and std::max, not the macros windows.h defines for MSVC. */
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <string>

@@ -14,6 +14,10 @@
 #include "machine.h"
 #include "version.h"
 
+/* std::min and std::max, not the macros windows.h defines for MSVC. */
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <algorithm>

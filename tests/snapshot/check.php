@@ -62,7 +62,7 @@ $fixture = [
     'TalvoSnapGroup' => ['display' => 'Talvo Snapshot Group', 'state' => 1],
     'TalvoSnapCycleA' => ['display' => 'Talvo Snapshot Cycle A', 'state' => 1, 'depends_on' => ['TalvoSnapCycleB']],
     'TalvoSnapCycleB' => ['display' => 'Talvo Snapshot Cycle B', 'state' => 1],
-    'TalvoSnapSteady' => ['display' => 'Talvo Snapshot Steady', 'state' => 4, 'accepts_stop' => false],
+    'TalvoSnapSteady' => ['display' => 'Talvo "Snapshot" Steady\\Still', 'state' => 4, 'accepts_stop' => false],
 ];
 /* $got as $want says, timings within 250 ms; "" when it is, else why not. */
 function differs(array $want, array $got, string $at = ''): string
