@@ -59,7 +59,9 @@ std::vector<std::wstring> registry_list(HKEY key, const wchar_t *value)
 bool enumerate_services(SC_HANDLE manager, std::vector<found_service> *out, DWORD *error)
 {
 	const DWORD largest = 64u << 20;
-	std::vector<BYTE> buffer(64u << 10);
+	/* Small at first, so that a machine of a few dozen services takes the
+	 * path of a large one too: a partial list, or none. */
+	std::vector<BYTE> buffer(4u << 10);
 	DWORD resume = 0;
 	for (;;) {
 		DWORD needed = 0;
