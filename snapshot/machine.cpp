@@ -61,7 +61,7 @@ bool enumerate_services(SC_HANDLE manager, std::vector<found_service> *out, DWOR
 	const DWORD largest = 64u << 20;
 	/* Small at first, so that a machine of a few dozen services takes the
 	 * path of a large one too: a partial list, or none. */
-	std::vector<BYTE> buffer(4u << 10);
+	std::vector<BYTE> buffer(1u << 10);
 	DWORD resume = 0;
 	for (;;) {
 		DWORD needed = 0;
