@@ -289,11 +289,16 @@ enum class kind : uint8_t {
 	start_type,
 	dependencies,
 	dependency,
+	flag,
+	about,
+	/* Anything within about: kept out of the machine, never checked. */
+	anything,
 };
 
 bool is_object(kind k)
 {
-	return k == kind::root || k == kind::service || k == kind::transition || k == kind::replies || k == kind::reply;
+	return k == kind::root || k == kind::service || k == kind::transition || k == kind::replies || k == kind::reply ||
+	       k == kind::about;
 }
 
 bool is_array(kind k)
@@ -316,6 +321,8 @@ std::string must_be(kind k)
 	case kind::start_type: return "must be \"demand\", \"auto\" or \"disabled\"";
 	case kind::clock: return "must be \"real\" or \"virtual\"";
 	case kind::caller: return "must be \"administrator\" or \"user\"";
+	case kind::flag: return "must be true or false";
+	case kind::anything: return "holds a number out of range";
 	case kind::right: return "must be one of \"start\", \"stop\", \"query\", \"interrogate\"";
 	default: return is_array(k) ? "must be an array" : "must be an object";
 	}
@@ -332,8 +339,9 @@ const field_rule root_fields[] = {
 	{"manager_error", kind::dword},
 	{"services", kind::services},
 	{"caller", kind::caller},
+	{"about", kind::about},
 };
-enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES, ROOT_CALLER };
+enum { ROOT_CLOCK, ROOT_START_TICK, ROOT_MANAGER_ERROR, ROOT_SERVICES, ROOT_CALLER, ROOT_ABOUT };
 
 const field_rule service_fields[] = {
 	{"key", kind::name},
@@ -348,6 +356,7 @@ const field_rule service_fields[] = {
 	{"start_type", kind::start_type},
 	{"depends_on", kind::dependencies},
 	{"allow", kind::allow},
+	{"accepts_stop", kind::flag},
 };
 enum { SERVICE_KEY, SERVICE_DISPLAY, SERVICE_STATE, SERVICE_CHECK_POINT, SERVICE_WAIT_HINT, SERVICE_DENY,
        SERVICE_START_FIELD, SERVICE_STOP_FIELD, SERVICE_REPLIES, SERVICE_START_TYPE, SERVICE_DEPENDS_ON };
@@ -467,6 +476,8 @@ public:
 		case kind::allow: return kind::right;
 		case kind::reply_list: return kind::reply;
 		case kind::dependencies: return kind::dependency;
+		case kind::about:
+		case kind::anything: return kind::anything;
 		default: return fields_of(parent.container).rules[parent.field].value;
 		}
 	}
@@ -478,6 +489,9 @@ public:
 		std::string path = "$";
 		for (size_t i = 0; i < depth; i++) {
 			const frame &f = frames_[i];
+			if (f.container == kind::about) {
+				break; /* its members are not the machine's */
+			}
 			path += is_array(f.container) ? "[" + std::to_string(f.count) + "]" : step(f.container, f.field);
 		}
 		return path;
@@ -625,7 +639,15 @@ public:
 	explicit database_parser(database *out) : built_(out) {}
 
 	bool null() override { return scalar(nullptr, nullptr); }
-	bool boolean(bool) override { return scalar(nullptr, nullptr); }
+	bool boolean(bool value) override
+	{
+		if (open_.expected() == kind::flag) {
+			built_.service().refuses_stop = !value;
+			open_.element_done();
+			return true;
+		}
+		return scalar(nullptr, nullptr);
+	}
 	bool number_integer(number_integer_t) override { return scalar(nullptr, nullptr); }
 	bool number_unsigned(number_unsigned_t value) override { return scalar(&value, nullptr); }
 	bool number_float(number_float_t, const string_t &) override { return scalar(nullptr, nullptr); }
@@ -636,6 +658,10 @@ public:
 	bool start_object(std::size_t) override
 	{
 		kind k = open_.expected();
+		if (k == kind::anything) {
+			open_.open(k);
+			return true;
+		}
 		if (!is_object(k)) {
 			return refuse(k);
 		}
@@ -653,6 +679,9 @@ public:
 	bool key(string_t &name) override
 	{
 		open_places::frame &object = open_.innermost();
+		if (object.container == kind::about || object.container == kind::anything) {
+			return true;
+		}
 		field_rules rules = fields_of(object.container);
 		for (int i = 0; i < rules.count; i++) {
 			/* The first byte first: most names differ there. */
@@ -702,7 +731,7 @@ public:
 	bool start_array(std::size_t) override
 	{
 		kind k = open_.expected();
-		if (!is_array(k)) {
+		if (!is_array(k) && k != kind::anything) {
 			return refuse(k);
 		}
 		open_.open(k);
@@ -761,7 +790,7 @@ private:
 	bool scalar(const uint64_t *number, std::string *text)
 	{
 		kind k = open_.expected();
-		bool accepted = number_place(k) ? take_number(k, number) : take_text(k, text);
+		bool accepted = k == kind::anything || (number_place(k) ? take_number(k, number) : take_text(k, text));
 		if (accepted) {
 			open_.element_done();
 		}
@@ -1034,10 +1063,37 @@ void names_used_twice(database *out)
 	}
 }
 
+/* How a text is UTF-16, or "" when it is not: by its byte-order mark, or by
+ * the zero byte beside its first character, which JSON begins in ASCII. */
+std::string utf16_form(const std::string &text)
+{
+	if (text.size() < 2) {
+		return "";
+	}
+	unsigned char first = (unsigned char)text[0], second = (unsigned char)text[1];
+	if (first == 0xFF && second == 0xFE) {
+		return "little-endian, with a byte-order mark";
+	}
+	if (first == 0xFE && second == 0xFF) {
+		return "big-endian, with a byte-order mark";
+	}
+	if (first != 0 && first < 0x80 && second == 0) {
+		return "little-endian";
+	}
+	if (first == 0 && second != 0 && second < 0x80) {
+		return "big-endian";
+	}
+	return "";
+}
+
 } // namespace
 
 void read_database(const std::string &text, database *out)
 {
+	std::string utf16 = utf16_form(text);
+	if (!utf16.empty()) {
+		throw database_error{"is UTF-16 (" + utf16 + "); a database must be saved as UTF-8"};
+	}
 	size_t services = services_in(text);
 	try {
 		out->definitions.reserve(services);

@@ -134,6 +134,7 @@ const uint64_t has_stop = 4;
 const uint64_t is_disabled = 8;
 const uint64_t has_script = 16;
 const uint64_t has_dependencies = 32;
+const uint64_t is_refusing_stop = 64;
 
 bool same_transition(const transition &a, const transition &b)
 {
@@ -187,7 +188,8 @@ void write_definitions(const database &contents, std::string *out)
 		                 (same_transition(service.start, plain_start) ? 0 : has_start) |
 		                 (same_transition(service.stop, plain_stop) ? 0 : has_stop) |
 		                 (service.disabled ? is_disabled : 0) | (service.script != nullptr ? has_script : 0) |
-		                 (service.dependencies.empty() ? 0 : has_dependencies);
+		                 (service.dependencies.empty() ? 0 : has_dependencies) |
+		                 (service.refuses_stop ? is_refusing_stop : 0);
 		put.number(flags);
 		if (flags & has_rights) {
 			put.number(service.denied_rights);
@@ -269,6 +271,7 @@ void read_definitions(const std::string &bytes, database *out)
 			get.transition(&service.stop);
 		}
 		service.disabled = (flags & is_disabled) != 0;
+		service.refuses_stop = (flags & is_refusing_stop) != 0;
 		if (flags & has_script) {
 			std::unique_ptr<service_script> script(new service_script);
 			for (std::vector<scripted_reply> &replies : script->replies) {

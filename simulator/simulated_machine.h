@@ -66,6 +66,8 @@ struct service_definition {
 	transition stop;
 	/* start_type "disabled": StartServiceA refuses. */
 	bool disabled = false;
+	/* accepts_stop false: a running service refuses the stop control. */
+	bool refuses_stop = false;
 	/* Only services that script something have one. */
 	std::unique_ptr<const service_script> script;
 	/* Indices of the services this one depends on, and of those that

@@ -615,6 +615,9 @@ BOOL control_service(SC_HANDLE service_handle, DWORD control, LPSERVICE_STATUS s
 		if (current.state == SERVICE_START_PENDING || current.state == SERVICE_STOP_PENDING) {
 			return call.fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, status);
 		}
+		if (machine.definition(service).refuses_stop) {
+			return call.fail(ERROR_INVALID_SERVICE_CONTROL, status);
+		}
 		if (!machine.definition(service).dependents.empty()) {
 			std::vector<uint32_t> dependents;
 			machine.dependents_of(service, &dependents);

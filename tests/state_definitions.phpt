@@ -24,6 +24,7 @@ $databases = [
                        'OpenServiceA' => [['advance_ms' => 5]]]],
         ['key' => 'Ends', 'display' => 'Ends Elsewhere', 'state' => 4,
          'start' => ['pending_ms' => 1200, 'then' => 1], 'stop' => ['then' => 4]],
+        ['key' => 'Steady', 'display' => 'Steady Service', 'state' => 4, 'accepts_stop' => false],
     ]],
     'dependencies, start types' => ['clock' => 'virtual', 'services' => [
         ['key' => 'ShopWeb', 'display' => 'Shop Web', 'depends_on' => ['ShopQueue', 'ShopDb'],
@@ -92,6 +93,14 @@ An instance of the service is already running.\r
 
 Timeout detected, the service status is 4
 ["Ends","Ends Elsewhere",{"code":4,"string":"The service is running."},false,{"code":4,"string":"The service is running."},false,{"code":4,"string":"The service is running."}]
+Cannot start the Steady Service service!
+The System Returned:
+An instance of the service is already running.\r
+
+Cannot send stop control to the Steady Service service!
+The System Returned:
+The requested control is not valid for this service.\r
+["Steady","Steady Service",{"code":4,"string":"The service is running."},false,{"code":4,"string":"The service is running."},false,{"code":4,"string":"The service is running."}]
 as the engine that made it
 == dependencies, start types
 ["ShopWeb","Shop Web",{"code":1,"string":"The service is not running."},"The Shop Web service was started successfully.\n",{"code":4,"string":"The service is running."},"The Shop Web service was stopped successfully.\n",{"code":1,"string":"The service is not running."}]

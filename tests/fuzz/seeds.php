@@ -138,6 +138,8 @@ $seeds = [
     'found-number-beyond-double' => $database('1e316', SHARED, open_manager(0)),
     // Found by fuzzing: before a shared machine was made, GetTickCount counted from 1970.
     'found-tick-before-machine' => $database('{"services": 1}', SHARED, tick() . open_manager(0) . tick()),
+    'about-and-no-stop' => $database('{"about": {"machine": "M", "left_out": [{"key": "x", "why": null}, 1.5, true]},
+        "services": [{"key": "A", "display": "A", "state": 4, "accepts_stop": false}]}', SHARED, stop_routine(1) . state_query(1)),
     'manager-error' => $database('{"manager_error": 1722, "services": [{"key": "A", "display": "A"}]}', SHARED | TRACE_TO_STDERR, $routines(1)),
 ];
 write_seeds(__DIR__ . '/seeds/database', $seeds);

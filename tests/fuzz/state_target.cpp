@@ -32,7 +32,7 @@ const char database_text[] = R"({
       "stop": { "pending_ms": 2000, "wait_hint": 3000 } },
     { "key": "ShopQueue", "display": "Shop Queue", "state": 4, "deny": ["interrogate"],
       "start": { "pending_ms": 1500 }, "stop": { "pending_ms": 1000, "wait_hint": 2000 } },
-    { "key": "Off", "display": "Turned Off", "start_type": "disabled" },
+    { "key": "Off", "display": "Turned Off", "start_type": "disabled", "accepts_stop": false },
     { "key": "Scripted", "display": "Scripted Service", "state": 4,
       "replies": { "ControlService": [ { "error": 1061, "state": 3, "check_point": 2, "advance_ms": 40 } ],
                    "QueryServiceStatus": [ { "state": 2, "check_point": 1, "wait_hint": 3000 } ],

@@ -33,8 +33,17 @@
  *                                      CreateServiceW; both names are given as
  *                                      the hex of their UTF-8 bytes, since
  *                                      Wine re-encodes a program's arguments
- *                                      through the ANSI code page
+ *                                      through the ANSI code page ("-" for an
+ *                                      empty display name). Besides the
+ *                                      service's options above:
+ *                                      --start-type N (SERVICE_*_START, default
+ *                                      3) and --depends NAME_HEX, once for each
+ *                                      dependency ("+GROUP" for a group)
  *   unregister KEY_HEX                 delete that service again
+ *   register-many PREFIX COUNT         register COUNT services of this program,
+ *                                      PREFIX00001 ("PREFIX 00001") and on, in
+ *                                      one process: a large machine
+ *   unregister-many PREFIX COUNT       delete them again
  *   texts CODE ...                     FormatMessageA's text for each code, one
  *                                      line each: CODE, a tab, the text with \r
  *                                      and \n written as \r and \n
@@ -362,8 +371,9 @@ int register_service(int argc, char **argv)
 	if (argc < 4)
 		return 2;
 	std::wstring key = wide_from_hex(argv[2]);
-	std::wstring display = wide_from_hex(argv[3]);
-	if (key.empty() || display.empty()) {
+	bool empty_display = !strcmp(argv[3], "-");
+	std::wstring display = empty_display ? std::wstring() : wide_from_hex(argv[3]);
+	if (key.empty() || (display.empty() && !empty_display)) {
 		fputs("talvo-test-service: names must be the hex of UTF-8 bytes\n", stderr);
 		return 2;
 	}
@@ -371,7 +381,24 @@ int register_service(int argc, char **argv)
 	GetModuleFileNameW(NULL, self, MAX_PATH);
 	/* The service's own command line: "EXE" service KEY OPTION ... */
 	std::wstring command = L"\"" + std::wstring(self) + L"\" service " + key;
+	DWORD start_type = SERVICE_DEMAND_START;
+	/* Each name and its zero, then the zero that ends the list. */
+	std::wstring dependencies;
 	for (int i = 4; i < argc; i++) {
+		if (!strcmp(argv[i], "--start-type") && i + 1 < argc) {
+			start_type = strtoul(argv[++i], NULL, 10);
+			continue;
+		}
+		if (!strcmp(argv[i], "--depends") && i + 1 < argc) {
+			std::wstring name = wide_from_hex(argv[++i]);
+			if (name.empty()) {
+				fputs("talvo-test-service: a dependency must be the hex of UTF-8 bytes\n", stderr);
+				return 2;
+			}
+			dependencies += name;
+			dependencies.push_back(L'\0');
+			continue;
+		}
 		int units = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, NULL, 0);
 		std::wstring argument((size_t)units, L'\0');
 		MultiByteToWideChar(CP_ACP, 0, argv[i], -1, &argument[0], units);
@@ -379,9 +406,10 @@ int register_service(int argc, char **argv)
 		command += L" " + argument;
 	}
 	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	dependencies.push_back(L'\0');
 	SC_HANDLE service = manager ? CreateServiceW(manager, key.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
-	                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-	                                             command.c_str(), NULL, NULL, NULL, NULL, NULL)
+	                                             SERVICE_WIN32_OWN_PROCESS, start_type, SERVICE_ERROR_NORMAL,
+	                                             command.c_str(), NULL, NULL, dependencies.c_str(), NULL, NULL)
 	                            : NULL;
 	if (!service) {
 		fprintf(stderr, "talvo-test-service: cannot register %s, error %lu\n", argv[2], GetLastError());
@@ -411,6 +439,48 @@ int unregister_service(int argc, char **argv)
 	return deleted ? 0 : 1;
 }
 
+/* The key and display name of the `index`th service of register-many. */
+void many_names(const char *prefix, unsigned index, std::wstring *key, std::wstring *display)
+{
+	wchar_t number[16];
+	swprintf(number, 16, L"%05u", index);
+	std::wstring wide_prefix(prefix, prefix + strlen(prefix));
+	*key = wide_prefix + number;
+	*display = wide_prefix + L" " + number;
+}
+
+int register_many(int argc, char **argv, bool add)
+{
+	if (argc != 4)
+		return 2;
+	unsigned count = strtoul(argv[3], NULL, 10);
+	wchar_t self[MAX_PATH];
+	GetModuleFileNameW(NULL, self, MAX_PATH);
+	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+	if (!manager) {
+		fprintf(stderr, "talvo-test-service: no manager, error %lu\n", GetLastError());
+		return 1;
+	}
+	int status = 0;
+	for (unsigned i = 1; i <= count && status == 0; i++) {
+		std::wstring key, display;
+		many_names(argv[2], i, &key, &display);
+		std::wstring command = L"\"" + std::wstring(self) + L"\" service " + key;
+		SC_HANDLE service = add ? CreateServiceW(manager, key.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+		                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+		                                         SERVICE_ERROR_NORMAL, command.c_str(), NULL, NULL, NULL, NULL, NULL)
+		                        : OpenServiceW(manager, key.c_str(), DELETE);
+		if (!service || (!add && !DeleteService(service))) {
+			fprintf(stderr, "talvo-test-service: service %u, error %lu\n", i, GetLastError());
+			status = 1;
+		}
+		if (service)
+			CloseServiceHandle(service);
+	}
+	CloseServiceHandle(manager);
+	return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -427,6 +497,11 @@ int main(int argc, char **argv)
 		return register_service(argc, argv);
 	if (argc >= 2 && !strcmp(argv[1], "unregister"))
 		return unregister_service(argc, argv);
-	fputs("usage: talvo-test-service.exe service|start|end|texts|register|unregister ...\n", stderr);
+	if (argc >= 2 && !strcmp(argv[1], "register-many"))
+		return register_many(argc, argv, true);
+	if (argc >= 2 && !strcmp(argv[1], "unregister-many"))
+		return register_many(argc, argv, false);
+	fputs("usage: talvo-test-service.exe service|start|end|texts|register|unregister|register-many|unregister-many ...\n",
+	      stderr);
 	return 2;
 }
