@@ -36,6 +36,7 @@ exit open_handles=0
 int(4)
 exit open_handles=0
 == about not an object
+talvo: service database %s/database.json: $.about: must be an object
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -44,6 +45,7 @@ bool(false)
 talvo: service database %s/database.json: $.about: must be an object
 exit open_handles=0
 == about given twice
+talvo: service database %s/database.json: $.about: given twice
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -52,6 +54,7 @@ bool(false)
 talvo: service database %s/database.json: $.about: given twice
 exit open_handles=0
 == a number no double holds, inside about
+talvo: service database %s/database.json: $.about: holds a number out of range
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -60,6 +63,7 @@ bool(false)
 talvo: service database %s/database.json: $.about: holds a number out of range
 exit open_handles=0
 == another unknown field at the top
+talvo: service database %s/database.json: $.origin: unknown field
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -68,6 +72,7 @@ bool(false)
 talvo: service database %s/database.json: $.origin: unknown field
 exit open_handles=0
 == about inside a service
+talvo: service database %s/database.json: $.services[0].about: unknown field
 Connection to SCM failed:
 The data is invalid.\r
 

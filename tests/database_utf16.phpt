@@ -25,6 +25,7 @@ foreach ([
 ?>
 --EXPECTF--
 == UTF-16LE with a byte-order mark
+talvo: service database %s/database.json: is UTF-16 (little-endian, with a byte-order mark); a database must be saved as UTF-8
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -33,6 +34,7 @@ bool(false)
 talvo: service database %s/database.json: is UTF-16 (little-endian, with a byte-order mark); a database must be saved as UTF-8
 exit open_handles=0
 == UTF-16BE with a byte-order mark
+talvo: service database %s/database.json: is UTF-16 (big-endian, with a byte-order mark); a database must be saved as UTF-8
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -41,6 +43,7 @@ bool(false)
 talvo: service database %s/database.json: is UTF-16 (big-endian, with a byte-order mark); a database must be saved as UTF-8
 exit open_handles=0
 == UTF-16LE without one
+talvo: service database %s/database.json: is UTF-16 (little-endian); a database must be saved as UTF-8
 Connection to SCM failed:
 The data is invalid.\r
 
@@ -49,6 +52,7 @@ bool(false)
 talvo: service database %s/database.json: is UTF-16 (little-endian); a database must be saved as UTF-8
 exit open_handles=0
 == UTF-16BE without one
+talvo: service database %s/database.json: is UTF-16 (big-endian); a database must be saved as UTF-8
 Connection to SCM failed:
 The data is invalid.\r
 

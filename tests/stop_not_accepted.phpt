@@ -61,10 +61,12 @@ ControlService H2 control=1 -> 1 state=1 check_point=0 wait_hint=0
 ControlService H4 control=4 -> 0 error=1062 state=1 check_point=0 wait_hint=0
 exit open_handles=0
 == not a boolean
+talvo: service database %s/database.json: $.services[0].accepts_stop: must be true or false
 Connection to SCM failed:
 The data is invalid.\r
 
 bool(false)
+talvo: service database %s/database.json: $.services[0].accepts_stop: must be true or false
 Connection to SCM failed:
 The data is invalid.\r
 
