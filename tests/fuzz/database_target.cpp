@@ -30,6 +30,28 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
+namespace {
+
+/* A run's transcript without the lines that name the file a connection
+ * failed on: a shared machine reads its state file before the database, so
+ * where both are refused the two runs rightly name different files. */
+std::string without_file_lines(const std::string &run)
+{
+	std::string kept;
+	size_t start = 0;
+	while (start < run.size()) {
+		size_t end = run.find('\n', start);
+		end = end == std::string::npos ? run.size() : end + 1;
+		if (run.compare(start, 15, "talvo: service ") != 0) {
+			kept.append(run, start, end - start);
+		}
+		start = end;
+	}
+	return kept;
+}
+
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const uint8_t *zero = (const uint8_t *)memchr(data, 0, size);
@@ -71,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!fuzz::run_operations(mode, operations, operations_size, names, false, &shared_run)) {
 		std::string private_run;
 		fuzz::run_operations(mode & ~fuzz::MODE_SHARED, operations, operations_size, names, true, &private_run);
-		if (shared_run != private_run) {
+		if (without_file_lines(shared_run) != without_file_lines(private_run)) {
 			fuzz::show_difference(shared_run, private_run);
 			fuzz::broken("a shared machine answered otherwise than a private one");
 		}

@@ -39,7 +39,7 @@ function display_routine(int $name): string { return op(15, $name); }
 function other_process(int $how, int $where = 0, int $value = 0): string { return op(17, $how, $where & 0xff, $where >> 8, $value); }
 function meanwhile(int $how, int $where = 0, int $value = 0): string { return op(18, $how, $where & 0xff, $where >> 8, $value); }
 function reset_machine(): string { return other_process(0); }
-const SHARED = 1, TRACE = 2, TRACE_TO_STDERR = 8;
+const SHARED = 1, TRACE = 2, REFUSE = 4, TRACE_TO_STDERR = 8;
 const NULL_HANDLE = 8, BOGUS_HANDLE = 9;
 
 function raw_text(string $file, string $name): string
@@ -138,6 +138,8 @@ $seeds = [
     'found-number-beyond-double' => $database('1e316', SHARED, open_manager(0)),
     // Found by fuzzing: before a shared machine was made, GetTickCount counted from 1970.
     'found-tick-before-machine' => $database('{"services": 1}', SHARED, tick() . open_manager(0) . tick()),
+    // Found by fuzzing: with every file refused, a shared machine names its state and a private one its database.
+    'found-both-files-refused' => $database('{"services": [{"key": "B", "display": "B"}]}', SHARED | REFUSE, state_query(1) . key_of(0, 1, 0)),
     'about-and-no-stop' => $database('{"about": {"machine": "M", "left_out": [{"key": "x", "why": null}, 1.5, true]},
         "services": [{"key": "A", "display": "A", "state": 4, "accepts_stop": false}]}', SHARED, stop_routine(1) . state_query(1)),
     'manager-error' => $database('{"manager_error": 1722, "services": [{"key": "A", "display": "A"}]}', SHARED | TRACE_TO_STDERR, $routines(1)),
