@@ -72,7 +72,7 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 		allowed = php_check_open_basedir_ex(resolved, 0) == 0;
 	} zend_catch {
 		allowed = false;
-		TALVO_G(output_bailout) = true;
+		TALVO_G(caught_bailout) = true;
 	} zend_end_try();
 	return allowed;
 }
@@ -117,7 +117,7 @@ static PHP_GINIT_FUNCTION(talvo)
 #if defined(ZTS) && defined(COMPILE_DL_TALVO)
 	ZEND_TSRMLS_CACHE_UPDATE();
 #endif
-	talvo_globals->output_bailout = false;
+	talvo_globals->caught_bailout = false;
 }
 
 static PHP_MINFO_FUNCTION(talvo)

@@ -48,10 +48,12 @@ void service_output(const char *text);
 #define SERVICE_SLEEP_SLICE_MS 100
 
 /*
- * Sleeps `milliseconds` in slices of at most SERVICE_SLEEP_SLICE_MS. Returns
- * false, sooner, when the host wants the wait to end (the PHP module: a
- * signal or timeout to attend to, a client gone); the waiting routine then
- * ends as when its time has run out. The host provides it.
+ * Sleeps `milliseconds` in slices of at most SERVICE_SLEEP_SLICE_MS; between
+ * slices the host attends to what it must (the PHP module: the script's
+ * signal handlers). Returns false, sooner, when the host wants the wait to
+ * end (the PHP module: an exception or exit, a timeout, a client gone); the
+ * waiting routine then ends at once, prints nothing more, sends no further
+ * control and fails. The host provides it.
  */
 bool service_sleep(DWORD milliseconds);
 
@@ -183,8 +185,9 @@ DWORD poll_interval_for_wait_hint(DWORD wait_hint);
 /*
  * One wait cycle: a dot, a sleep of `poll_interval` through service_sleep(),
  * a dot (dots only when `verbose`), then a status query into `status`.
- * Returns the query's result; `*cut_short` is set when the host ended the
- * sleep early, and the caller then ends its wait as when its time ran out.
+ * Returns the query's result. When the host ended the sleep early,
+ * `*cut_short` is set, nothing more is printed or asked, `status` is left as
+ * it was and TRUE is returned: the caller abandons its routine.
  */
 BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, bool verbose, bool *cut_short);
 
@@ -202,14 +205,16 @@ service_state_record *query_service_state(const service_name &display_name);
 
 /*
  * Starts the service and waits while it reports start pending. Returns the
- * success text (release with free()), or NULL after a message was printed.
+ * success text (release with free()), or NULL after a message was printed
+ * or when the host ended the wait.
  */
 char *start_service(const service_name &display_name, bool verbose);
 
 /*
  * Stops the service within SERVICE_STOP_TIMEOUT_MS of `start_tick`, the tick
  * count read when the call began. Returns the not-running or the success
- * text (release with free()), or NULL after a message was printed.
+ * text (release with free()), or NULL after a message was printed or when
+ * the host ended the wait.
  */
 char *stop_service(const service_name &display_name, bool verbose, DWORD start_tick);
 
