@@ -221,7 +221,7 @@ char *stop_service(const service_name &display_name, bool verbose, DWORD start_t
 /* What a translation of a service name gives. */
 enum name_translation_result {
 	NAME_TRANSLATED,   /* `translated` holds the SCM's answer */
-	NAME_UNTRANSLATED, /* the SCM knows no service of that name (1060) */
+	NAME_UNTRANSLATED, /* the SCM knows no service of that name (1060, or 123: no valid name) */
 	NAME_FAILED        /* a message has been printed */
 };
 
