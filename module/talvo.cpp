@@ -19,7 +19,8 @@ extern "C" {
 # include <unistd.h>
 #endif
 
-/* Argument information and the function table, made from talvo.stub.php. */
+/* Argument information, the function table and the constant's registration,
+ * made from talvo.stub.php. */
 #include "talvo_arginfo.h"
 
 ZEND_DECLARE_MODULE_GLOBALS(talvo)
@@ -87,8 +88,7 @@ static PHP_MINIT_FUNCTION(talvo)
 #endif
 	/* A host that embeds the engine may start it again after a shutdown. */
 	engine_shut_down.store(false);
-	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
-	                              CONST_CS | CONST_PERSISTENT, module_number);
+	register_talvo_symbols(module_number);
 	return SUCCESS;
 }
 
