@@ -77,6 +77,16 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE])
 	} zend_end_try();
 	return allowed;
 }
+
+bool service_environment(const char *name, char **value)
+{
+	tsrm_env_lock();
+	const char *found = getenv(name);
+	*value = found != NULL ? strdup(found) : NULL;
+	bool copied = found == NULL || *value != NULL;
+	tsrm_env_unlock();
+	return copied;
+}
 #endif
 
 static PHP_MINIT_FUNCTION(talvo)

@@ -123,6 +123,16 @@ private:
  * against the engine's working folder and follows open_basedir.
  */
 bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE]);
+
+/*
+ * The value of the environment variable `name` for the simulated SCM, read
+ * as the host reads its environment, into `*value`: a new text released
+ * with free(), or NULL when the variable is not set. False when no memory
+ * was left. Asked on the thread of the call, while other threads may change
+ * the environment. The host provides it: the PHP module reads under the
+ * engine's lock of the environment, as the script's getenv() and putenv() do.
+ */
+bool service_environment(const char *name, char **value);
 #endif
 
 /* Formats a message and writes it with service_output(). */

@@ -284,6 +284,11 @@ bool wide_from_utf8(const char *text, size_t length, std::u16string *wide);
 bool utf8_from_wide(const WCHAR *wide, size_t length, std::string *text);
 size_t wide_length(const WCHAR *wide);
 
+/* simulated_machine.cpp: the value of the environment variable `name` as
+ * the host reads it (service_environment), "" when it is not set; throws
+ * std::bad_alloc when no memory was left. */
+std::string environment(const char *name);
+
 /* simulated_machine.cpp: the machine itself. */
 class simulated_machine {
 public:

@@ -32,10 +32,7 @@ thread_local const char *current_call = "";
  * with a huge name would. */
 void allocation_fault_if_asked()
 {
-	static const std::string named = [] {
-		const char *value = std::getenv("TALVO_SCM_BAD_ALLOC");
-		return std::string(value != nullptr ? value : "");
-	}();
+	static const std::string named = environment("TALVO_SCM_BAD_ALLOC");
 	if (!named.empty() && named == current_call) {
 		throw std::bad_alloc();
 	}
