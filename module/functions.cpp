@@ -33,6 +33,10 @@ void service_output(const char *text)
 	if (TALVO_G(caught_bailout)) {
 		return;
 	}
+#ifndef PHP_WIN32
+	/* An output handler may take its time: no other process waits for it. */
+	ReleaseStateBetweenCalls();
+#endif
 	zend_try {
 		PHPWRITE(text, strlen(text));
 		if (php_output_get_level() < 1) {
@@ -63,6 +67,9 @@ static bool wait_may_go_on(void)
 	}
 #endif
 	if (zend_atomic_bool_load(&EG(vm_interrupt)) && zend_interrupt_function != NULL) {
+#ifndef PHP_WIN32
+		ReleaseStateBetweenCalls();
+#endif
 		zend_atomic_bool_store(&EG(vm_interrupt), false);
 		zend_try {
 			zend_interrupt_function(EG(current_execute_data));

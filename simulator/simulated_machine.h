@@ -340,6 +340,17 @@ public:
 	/* The calling thread's routine lets real time pass: its next write
 	 * compares the state's name again. */
 	void routine_waits();
+	/* Between two calls of the calling thread's routine: lets go of the
+	 * state file that the routine keeps locked on the virtual clock. Its
+	 * next call takes the lock again and reads what others committed
+	 * meanwhile, as on the real clock. */
+	void let_go_between_calls()
+	{
+		if (shared_ && holds_lock() && store_.locked()) {
+			store_.unlock();
+			routine_waits();
+		}
+	}
 	/* Why the last enter failed: 13, or 112 or 1117 for a write that failed,
 	 * 1726 for one that may have been made. */
 	DWORD trouble() const { return trouble_; }

@@ -872,6 +872,12 @@ void Sleep(DWORD milliseconds_to_sleep)
 	std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
+void ReleaseStateBetweenCalls(void)
+{
+	std::lock_guard<std::mutex> guard(machine.lock_);
+	machine.let_go_between_calls();
+}
+
 BOOL SleepWhile(DWORD milliseconds_to_sleep, DWORD slice_ms, bool (*go_on)(void))
 {
 	milliseconds left = win32_call("Sleep", (milliseconds)0, [&] { return sleep_call(milliseconds_to_sleep); });

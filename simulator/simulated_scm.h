@@ -150,4 +150,13 @@ void Sleep(DWORD milliseconds);
  */
 BOOL SleepWhile(DWORD milliseconds, DWORD slice_ms, bool (*go_on)(void));
 
+/*
+ * Not a Win32 call: on the virtual clock a routine keeps a shared state
+ * locked from one of its calls to the next. A host about to do what may take
+ * long between two calls (write its output, run a script's handlers) lets it
+ * go with this; the routine's next call takes it again. Elsewhere it does
+ * nothing.
+ */
+void ReleaseStateBetweenCalls(void);
+
 #endif /* TALVO_SIMULATED_SCM_H */
