@@ -21,9 +21,10 @@ extern zend_module_entry talvo_module_entry;
 #define PHP_TALVO_VERSION "0.2.3.18a"
 
 ZEND_BEGIN_MODULE_GLOBALS(talvo)
-	/* The engine bailed out while a service routine wrote its output: the
-	 * module raises it again once the routine has returned. */
-	bool output_bailout;
+	/* The engine bailed out during a service routine (in its output, a
+	 * signal handler, a host call): the module raises it again once the
+	 * routine has returned. */
+	bool caught_bailout;
 ZEND_END_MODULE_GLOBALS(talvo)
 
 ZEND_EXTERN_MODULE_GLOBALS(talvo)

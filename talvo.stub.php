@@ -1,6 +1,6 @@
 <?php
 
-/** @generate-function-entries */
+/** @generate-class-entries */
 
 /**
  * The module's version, as phpinfo() shows it (for example "0.2.3.18a").
@@ -23,6 +23,12 @@ const TALVO_VERSION = UNKNOWN;
  * the NAME service!", each followed by "The System Returned:" and the
  * system's text, or the lookup's "Connection to SCM failed:" and the
  * system's text, before it returns false.
+ *
+ * The wait is a loop of sleeps of at most 100 ms: the script's signal
+ * handlers run during it and it goes on. It ends at once, printing nothing
+ * more and returning false, when a handler (or an output handler) throws or
+ * exits, when the script runs out of time, and when its client has gone
+ * while it does not ignore that.
  *
  * @param string $display_name the service's display name, such as "Print Spooler"
  * @param bool $verbose false prints nothing on success: no starting line and no dots
@@ -61,6 +67,10 @@ function talvo_service_status(string $display_name): array|false {}
  * service status is N", or the lookup's "Connection to SCM failed:" and the
  * system's text.
  *
+ * Its waits are those of talvo_start_service(): one ended by an exception,
+ * an exit, a timeout or a client gone prints nothing more, sends no further
+ * control and returns false.
+ *
  * @param string $display_name the service's display name, such as "Print Spooler"
  * @param bool $verbose false prints no stopping line, no dots and no closing "\n"
  * @return string|false "The NAME service is not running.\n" when it was stopped already (no control
@@ -70,26 +80,38 @@ function talvo_stop_service(string $display_name, bool $verbose = true): string|
 
 /**
  * The key name of the service that bears this display name
- * (talvo_key("Print Spooler") is "Spooler"). A name the SCM cannot
- * translate comes back unchanged, without a message.
+ * (talvo_key("Print Spooler") is "Spooler").
  *
- * Prints "Connection to SCM failed:" and the system's text when the SCM
- * refuses the connection, and returns false then.
+ * Returns the key name the SCM gives; the name given, unchanged and without
+ * a message, when the SCM knows no service of that name (1060) or takes it
+ * for no valid name (123); false after a message in every other case: the
+ * name is not well formed in the script's encoding (on Windows, has no
+ * UTF-16 form in PHP's code page; 1113, "No mapping for the Unicode
+ * character exists in the target multi-byte code page."), the key name has
+ * no form in it, the SCM refuses the connection ("Connection to SCM
+ * failed:" and the system's text) or the translation fails for another
+ * reason (the system's text).
  *
  * @param string $display_name the service's display name
- * @return string|false the key name, the name given, or false
+ * @return string|false the key name, the name given when the SCM cannot translate it, or false
  */
 function talvo_key(string $display_name): string|false {}
 
 /**
  * The display name of the service with this key name
- * (talvo_display("Spooler") is "Print Spooler"). A name the SCM cannot
- * translate comes back unchanged, without a message.
+ * (talvo_display("Spooler") is "Print Spooler").
  *
- * Prints "Connection to SCM failed:" and the system's text when the SCM
- * refuses the connection, and returns false then.
+ * Returns the display name the SCM gives; the name given, unchanged and
+ * without a message, when the SCM knows no service of that name (1060) or
+ * takes it for no valid name (123); false after a message in every other
+ * case: the name is not well formed in the script's encoding (on Windows,
+ * has no UTF-16 form in PHP's code page; 1113, "No mapping for the Unicode
+ * character exists in the target multi-byte code page."), the display name
+ * has no form in it, the SCM refuses the connection ("Connection to SCM
+ * failed:" and the system's text) or the translation fails for another
+ * reason (the system's text).
  *
  * @param string $key_name the service's key name
- * @return string|false the display name, the name given, or false
+ * @return string|false the display name, the name given when the SCM cannot translate it, or false
  */
 function talvo_display(string $key_name): string|false {}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 63c48112093f0e6630596548d7959ec45a7c36c6 */
+ * Stub hash: b86476f00d6ba93cfda2c692f034dc0df3b545f1 */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_talvo_start_service, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, display_name, IS_STRING, 0)
@@ -36,3 +36,8 @@ static const zend_function_entry ext_functions[] = {
 	ZEND_FE(talvo_display, arginfo_talvo_display)
 	ZEND_FE_END
 };
+
+static void register_talvo_symbols(int module_number)
+{
+	REGISTER_STRING_CONSTANT("TALVO_VERSION", PHP_TALVO_VERSION, CONST_PERSISTENT);
+}

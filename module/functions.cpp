@@ -30,28 +30,66 @@ extern "C" {
  */
 void service_output(const char *text)
 {
-	if (TALVO_G(output_bailout)) {
+	if (TALVO_G(caught_bailout)) {
 		return;
 	}
+#ifndef PHP_WIN32
+	/* An output handler may take its time: no other process waits for it. */
+	ReleaseStateBetweenCalls();
+#endif
 	zend_try {
 		PHPWRITE(text, strlen(text));
 		if (php_output_get_level() < 1) {
 			sapi_flush();
 		}
 	} zend_catch {
-		TALVO_G(output_bailout) = true;
+		TALVO_G(caught_bailout) = true;
 	} zend_end_try();
 }
 
-/* False once the engine has something a wait must not hold up: a caught
- * bailout, a signal or a timeout (both raise vm_interrupt), a client gone
- * while the script does not ignore it. EG(timed_out) alone is no timeout to
- * come: Windows' thread-safe engine leaves it set once it has raised the
- * timeout, while the shutdown functions run with no time limit left. */
+/* A timeout the engine is about to raise: it sets vm_interrupt with
+ * timed_out. EG(timed_out) alone is none: Windows' thread-safe engine leaves
+ * it set once it has raised the timeout, while the shutdown functions run
+ * with no time limit left. */
+static bool timeout_to_come(void)
+{
+	return zend_atomic_bool_load(&EG(vm_interrupt)) && zend_atomic_bool_load(&EG(timed_out));
+}
+
+/*
+ * Between two slices of a wait, as in a script's own loop of sleep() calls:
+ * the signals the engine has been told of are handled now, through its
+ * interrupt function, and the wait goes on when their handlers return. The
+ * wait ends at once when a handler (or an output handler) threw or exited,
+ * on a bailout caught on the way, when the script has run out of time or
+ * memory, and when its client has gone while it does not ignore that. The
+ * engine raises a timeout or a delayed memory error itself, after the call.
+ */
 static bool wait_may_go_on(void)
 {
-	return !TALVO_G(output_bailout) && !zend_atomic_bool_load(&EG(vm_interrupt)) &&
-	       !((PG(connection_status) & PHP_CONNECTION_ABORTED) && !PG(ignore_user_abort));
+	if (TALVO_G(caught_bailout) || EG(exception) != NULL || timeout_to_come()) {
+		return false;
+	}
+#ifdef ZEND_HAS_OOM
+	if (ZEND_HAS_OOM()) {
+		return false;
+	}
+#endif
+	if (zend_atomic_bool_load(&EG(vm_interrupt)) && zend_interrupt_function != NULL) {
+#ifndef PHP_WIN32
+		ReleaseStateBetweenCalls();
+#endif
+		zend_atomic_bool_store(&EG(vm_interrupt), false);
+		zend_try {
+			zend_interrupt_function(EG(current_execute_data));
+		} zend_catch {
+			TALVO_G(caught_bailout) = true;
+		} zend_end_try();
+		if (TALVO_G(caught_bailout) || EG(exception) != NULL || timeout_to_come()) {
+			return false;
+		}
+	}
+	return !((PG(connection_status) & PHP_CONNECTION_ABORTED) && !PG(ignore_user_abort));
 }
 
 bool service_sleep(DWORD milliseconds)
@@ -79,8 +117,8 @@ bool service_sleep(DWORD milliseconds)
  * or a host call of the routine caught; the call's result is dropped. */
 static void raise_caught_bailout(zval *return_value)
 {
-	if (TALVO_G(output_bailout)) {
-		TALVO_G(output_bailout) = false;
+	if (TALVO_G(caught_bailout)) {
+		TALVO_G(caught_bailout) = false;
 		zval_ptr_dtor(return_value);
 		ZVAL_NULL(return_value);
 		zend_bailout();
@@ -252,13 +290,15 @@ static void return_service_text(zval *return_value, char *text)
 	free(text);
 }
 
-static void start_by_name(zval *return_value, const char *display_name, size_t length, bool verbose)
+/*
+ * The routines run inside the scope of the script's name, and the results
+ * are made after it has ended: making a zval may bail out (memory), and a
+ * bailout must find no C++ object of the call alive.
+ */
+static char *start_by_name(const char *display_name, size_t length, bool verbose)
 {
 	script_name name(display_name, length);
-	if (!name.converted()) {
-		RETURN_FALSE;
-	}
-	return_service_text(return_value, start_service(name.name(), verbose));
+	return name.converted() ? start_service(name.name(), verbose) : NULL;
 }
 
 PHP_FUNCTION(talvo_start_service)
@@ -273,29 +313,15 @@ PHP_FUNCTION(talvo_start_service)
 		Z_PARAM_BOOL(verbose)
 	ZEND_PARSE_PARAMETERS_END();
 
-	start_by_name(return_value, display_name, display_name_length, verbose);
+	return_service_text(return_value, start_by_name(display_name, display_name_length, verbose));
 	/* Only here, with no C++ frame left to skip. */
 	raise_caught_bailout(return_value);
 }
 
-static void query_by_name(zval *return_value, const char *display_name, size_t length)
+static service_state_record *query_by_name(const char *display_name, size_t length)
 {
 	script_name name(display_name, length);
-	if (!name.converted()) {
-		RETURN_FALSE;
-	}
-	service_state_record *record = query_service_state(name.name());
-	if (record == NULL) {
-		RETURN_FALSE;
-	}
-	if (record->code == 0) {
-		free(record);
-		RETURN_FALSE;
-	}
-	array_init(return_value);
-	add_assoc_long_ex(return_value, "code", sizeof("code") - 1, record->code);
-	add_assoc_string_ex(return_value, "string", sizeof("string") - 1, record->text);
-	free(record);
+	return name.converted() ? query_service_state(name.name()) : NULL;
 }
 
 PHP_FUNCTION(talvo_service_status)
@@ -307,24 +333,26 @@ PHP_FUNCTION(talvo_service_status)
 		Z_PARAM_PATH(display_name, display_name_length)
 	ZEND_PARSE_PARAMETERS_END();
 
-	query_by_name(return_value, display_name, display_name_length);
+	service_state_record *record = query_by_name(display_name, display_name_length);
+	if (record != NULL && record->code != 0) {
+		array_init(return_value);
+		add_assoc_long_ex(return_value, "code", sizeof("code") - 1, record->code);
+		add_assoc_string_ex(return_value, "string", sizeof("string") - 1, record->text);
+	} else {
+		RETVAL_FALSE;
+	}
+	free(record);
 	raise_caught_bailout(return_value);
 }
 
-static void stop_by_name(zval *return_value, const char *display_name, size_t length, bool verbose,
-                         DWORD start_tick)
+static char *stop_by_name(const char *display_name, size_t length, bool verbose, DWORD start_tick)
 {
 	script_name name(display_name, length);
-	if (!name.converted()) {
-		RETURN_FALSE;
-	}
-	return_service_text(return_value, stop_service(name.name(), verbose, start_tick));
+	return name.converted() ? stop_service(name.name(), verbose, start_tick) : NULL;
 }
 
 PHP_FUNCTION(talvo_stop_service)
 {
-	/* The time the lookup takes counts against the stop's budget. */
-	DWORD start_tick = GetTickCount();
 	char *display_name;
 	size_t display_name_length;
 	bool verbose = true;
@@ -335,8 +363,19 @@ PHP_FUNCTION(talvo_stop_service)
 		Z_PARAM_BOOL(verbose)
 	ZEND_PARSE_PARAMETERS_END();
 
-	stop_by_name(return_value, display_name, display_name_length, verbose, start_tick);
+	/* The time the lookup takes counts against the stop's budget. */
+	DWORD start_tick = GetTickCount();
+	return_service_text(return_value, stop_by_name(display_name, display_name_length, verbose, start_tick));
 	raise_caught_bailout(return_value);
+}
+
+/* A translation of the script's name, in the name's scope. */
+static name_translation_result translate_by_name(zend_string *given, char **translated,
+                                                 name_translation_result (*translate)(const WCHAR *name,
+                                                                                      char **translated))
+{
+	script_name name(ZSTR_VAL(given), ZSTR_LEN(given));
+	return name.converted() ? translate(name.name().wide, translated) : NAME_FAILED;
 }
 
 /* A translation's result: the SCM's answer, or the given name when the SCM
@@ -344,12 +383,8 @@ PHP_FUNCTION(talvo_stop_service)
 static void return_translation(zval *return_value, zend_string *given,
                                name_translation_result (*translate)(const WCHAR *name, char **translated))
 {
-	script_name name(ZSTR_VAL(given), ZSTR_LEN(given));
-	if (!name.converted()) {
-		RETURN_FALSE;
-	}
 	char *translated = NULL;
-	switch (translate(name.name().wide, &translated)) {
+	switch (translate_by_name(given, &translated, translate)) {
 	case NAME_TRANSLATED:
 		return_service_text(return_value, translated);
 		return;

@@ -19,7 +19,8 @@ extern "C" {
 # include <unistd.h>
 #endif
 
-/* Argument information and the function table, made from talvo.stub.php. */
+/* Argument information, the function table and the constant's registration,
+ * made from talvo.stub.php. */
 #include "talvo_arginfo.h"
 
 ZEND_DECLARE_MODULE_GLOBALS(talvo)
@@ -85,9 +86,19 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE], 
 		allowed = php_check_open_basedir_ex(resolved, 0) == 0;
 	} zend_catch {
 		allowed = false;
-		TALVO_G(output_bailout) = true;
+		TALVO_G(caught_bailout) = true;
 	} zend_end_try();
 	return allowed;
+}
+
+bool service_environment(const char *name, char **value)
+{
+	tsrm_env_lock();
+	const char *found = getenv(name);
+	*value = found != NULL ? strdup(found) : NULL;
+	bool copied = found == NULL || *value != NULL;
+	tsrm_env_unlock();
+	return copied;
 }
 #endif
 
@@ -100,8 +111,7 @@ static PHP_MINIT_FUNCTION(talvo)
 #endif
 	/* A host that embeds the engine may start it again after a shutdown. */
 	engine_shut_down.store(false);
-	zend_register_string_constant("TALVO_VERSION", sizeof("TALVO_VERSION") - 1, PHP_TALVO_VERSION,
-	                              CONST_CS | CONST_PERSISTENT, module_number);
+	register_talvo_symbols(module_number);
 	return SUCCESS;
 }
 
@@ -130,7 +140,7 @@ static PHP_GINIT_FUNCTION(talvo)
 #if defined(ZTS) && defined(COMPILE_DL_TALVO)
 	ZEND_TSRMLS_CACHE_UPDATE();
 #endif
-	talvo_globals->output_bailout = false;
+	talvo_globals->caught_bailout = false;
 }
 
 static PHP_MINFO_FUNCTION(talvo)

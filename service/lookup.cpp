@@ -161,6 +161,9 @@ BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, 
 		service_output(".");
 	}
 	*cut_short = !service_sleep(poll_interval);
+	if (*cut_short) {
+		return TRUE;
+	}
 	if (verbose) {
 		service_output(".");
 	}

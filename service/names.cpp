@@ -11,11 +11,13 @@ static name_translation_result translate_name(service_name_translation translate
 		return NAME_FAILED;
 	}
 
-	/* A name the SCM does not know is no failure: the caller gives it
-	 * back. Any other error (no memory, say) must not pass for that. */
+	/* A name the SCM does not know, or holds for no name at all, is no
+	 * failure: the caller gives it back. Any other error (no memory, say)
+	 * must not pass for that. */
 	WCHAR *answer = translate_service_name(translate, manager.get(), name);
 	if (answer == NULL) {
-		if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+		DWORD error = GetLastError();
+		if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_INVALID_NAME) {
 			return NAME_UNTRANSLATED;
 		}
 		print_lookup_failure();

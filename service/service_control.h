@@ -48,10 +48,12 @@ void service_output(const char *text);
 #define SERVICE_SLEEP_SLICE_MS 100
 
 /*
- * Sleeps `milliseconds` in slices of at most SERVICE_SLEEP_SLICE_MS. Returns
- * false, sooner, when the host wants the wait to end (the PHP module: a
- * signal or timeout to attend to, a client gone); the waiting routine then
- * ends as when its time has run out. The host provides it.
+ * Sleeps `milliseconds` in slices of at most SERVICE_SLEEP_SLICE_MS; between
+ * slices the host attends to what it must (the PHP module: the script's
+ * signal handlers). Returns false, sooner, when the host wants the wait to
+ * end (the PHP module: an exception or exit, a timeout, a client gone); the
+ * waiting routine then ends at once, prints nothing more, sends no further
+ * control and fails. The host provides it.
  */
 bool service_sleep(DWORD milliseconds);
 
@@ -130,6 +132,16 @@ enum service_file_refusal {
  * open_basedir.
  */
 bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE], enum service_file_refusal *refusal);
+
+/*
+ * The value of the environment variable `name` for the simulated SCM, read
+ * as the host reads its environment, into `*value`: a new text released
+ * with free(), or NULL when the variable is not set. False when no memory
+ * was left. Asked on the thread of the call, while other threads may change
+ * the environment. The host provides it: the PHP module reads under the
+ * engine's lock of the environment, as the script's getenv() and putenv() do.
+ */
+bool service_environment(const char *name, char **value);
 #endif
 
 /* Formats a message and writes it with service_output(). */
@@ -192,8 +204,9 @@ DWORD poll_interval_for_wait_hint(DWORD wait_hint);
 /*
  * One wait cycle: a dot, a sleep of `poll_interval` through service_sleep(),
  * a dot (dots only when `verbose`), then a status query into `status`.
- * Returns the query's result; `*cut_short` is set when the host ended the
- * sleep early, and the caller then ends its wait as when its time ran out.
+ * Returns the query's result. When the host ended the sleep early,
+ * `*cut_short` is set, nothing more is printed or asked, `status` is left as
+ * it was and TRUE is returned: the caller abandons its routine.
  */
 BOOL wait_cycle(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval, bool verbose, bool *cut_short);
 
@@ -211,21 +224,23 @@ service_state_record *query_service_state(const service_name &display_name);
 
 /*
  * Starts the service and waits while it reports start pending. Returns the
- * success text (release with free()), or NULL after a message was printed.
+ * success text (release with free()), or NULL after a message was printed
+ * or when the host ended the wait.
  */
 char *start_service(const service_name &display_name, bool verbose);
 
 /*
  * Stops the service within SERVICE_STOP_TIMEOUT_MS of `start_tick`, the tick
  * count read when the call began. Returns the not-running or the success
- * text (release with free()), or NULL after a message was printed.
+ * text (release with free()), or NULL after a message was printed or when
+ * the host ended the wait.
  */
 char *stop_service(const service_name &display_name, bool verbose, DWORD start_tick);
 
 /* What a translation of a service name gives. */
 enum name_translation_result {
 	NAME_TRANSLATED,   /* `translated` holds the SCM's answer */
-	NAME_UNTRANSLATED, /* the SCM knows no service of that name (1060) */
+	NAME_UNTRANSLATED, /* the SCM knows no service of that name (1060, or 123: no valid name) */
 	NAME_FAILED        /* a message has been printed */
 };
 

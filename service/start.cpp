@@ -44,7 +44,7 @@ char *start_service(const service_name &name, bool verbose)
 			break;
 		}
 		if (cut_short) {
-			break;
+			return NULL;
 		}
 		if (status.dwCheckPoint > last_check_point) {
 			progress_tick = GetTickCount();

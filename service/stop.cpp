@@ -8,33 +8,41 @@ static bool budget_spent(DWORD start_tick)
 	return (DWORD)(GetTickCount() - start_tick) > SERVICE_STOP_TIMEOUT_MS;
 }
 
-/* Waits while the service is stop pending. True when it stopped; false
- * when the stop control is still to be sent. */
-static bool wait_for_pending_stop(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval,
-                                  const char *display_name, bool verbose, DWORD start_tick)
+/* How a part of the stop ended. */
+enum stop_step { STOP_DONE, STOP_GO_ON, STOP_FAILED };
+
+/* Waits while the service is stop pending. STOP_DONE when it stopped;
+ * STOP_GO_ON when the stop control is still to be sent; STOP_FAILED when
+ * the host ended the wait. */
+static stop_step wait_for_pending_stop(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval,
+                                       const char *display_name, bool verbose, DWORD start_tick)
 {
 	for (;;) {
 		bool cut_short;
 		if (!wait_cycle(service, status, poll_interval, verbose, &cut_short)) {
 			print_failure("\nCannot query the %s service!\nThe System Returned:\n%s", display_name);
-			return false;
+			return STOP_GO_ON;
+		}
+		if (cut_short) {
+			return STOP_FAILED;
 		}
 		if (status->dwCurrentState == SERVICE_STOPPED) {
-			return true;
+			return STOP_DONE;
 		}
-		if (cut_short || budget_spent(start_tick)) {
+		if (budget_spent(start_tick)) {
 			print_message("\nTimeout while the service is stop pending, the status is %i.\n",
 			              (int)status->dwCurrentState);
-			return false;
+			return STOP_GO_ON;
 		}
 		if (status->dwCurrentState != SERVICE_STOP_PENDING) {
-			return false;
+			return STOP_GO_ON;
 		}
 	}
 }
 
 /* Sends the stop control and waits until the service has stopped. True when
- * it stopped; false after a message has been printed. */
+ * it stopped; false after a message has been printed, or when the host
+ * ended the wait. */
 static bool send_stop_and_wait(SC_HANDLE service, SERVICE_STATUS *status, DWORD poll_interval,
                                const char *display_name, bool verbose, DWORD start_tick)
 {
@@ -51,11 +59,14 @@ static bool send_stop_and_wait(SC_HANDLE service, SERVICE_STATUS *status, DWORD 
 			print_failure("\nCannot query the %s service!\nThe System Returned:\n%s\n", display_name);
 			return false;
 		}
+		if (cut_short) {
+			return false;
+		}
 		/* A stopped service is success, however late the test. */
 		if (status->dwCurrentState == SERVICE_STOPPED) {
 			return true;
 		}
-		if (cut_short || budget_spent(start_tick)) {
+		if (budget_spent(start_tick)) {
 			print_message("\nTimeout detected, the service status is %i\n", (int)status->dwCurrentState);
 			return false;
 		}
@@ -87,11 +98,12 @@ char *stop_service(const service_name &name, bool verbose, DWORD start_tick)
 
 	DWORD poll_interval = poll_interval_for_wait_hint(status.dwWaitHint);
 
-	bool stopped = false;
+	stop_step pending = STOP_GO_ON;
 	if (status.dwCurrentState == SERVICE_STOP_PENDING) {
-		stopped = wait_for_pending_stop(service.get(), &status, poll_interval, display_name, verbose, start_tick);
+		pending = wait_for_pending_stop(service.get(), &status, poll_interval, display_name, verbose, start_tick);
 	}
-	if (!stopped) {
+	bool stopped = pending == STOP_DONE;
+	if (pending == STOP_GO_ON) {
 		stopped = send_stop_and_wait(service.get(), &status, poll_interval, display_name, verbose, start_tick);
 	}
 

@@ -6,6 +6,8 @@
  */
 #include "simulated_machine.h"
 
+#include "../service/service_control.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,15 +15,30 @@ namespace simulated {
 
 simulated_machine machine;
 
+std::string environment(const char *name)
+{
+	char *value = nullptr;
+	if (!service_environment(name, &value)) {
+		throw std::bad_alloc();
+	}
+	std::string text = value != nullptr ? value : "";
+	std::free(value);
+	return text;
+}
+
 namespace {
 
 /* Handles the calling thread opened and has not closed: a routine under way. */
 thread_local long handles_of_thread = 0;
 
-std::string env_name(const char *variable)
+/* At the library's loading, when no memory is left: as if unset. */
+std::string environment_at_load(const char *name)
 {
-	const char *value = std::getenv(variable);
-	return value != nullptr ? value : "";
+	try {
+		return environment(name);
+	} catch (const std::bad_alloc &) {
+		return "";
+	}
 }
 
 unsigned char folded(unsigned char c)
@@ -166,9 +183,9 @@ simulated_machine::simulated_machine() : store_(sizeof(service_status), state_si
 	/* Read now: the environment may be gone by the time we unload. The
 	 * others are named too, so that a trace written then, by a process
 	 * that made no call, is not written into one of them. */
-	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
-	state_name_.take(env_name("TALVO_SCM_STATE"));
-	database_name_.take(env_name("TALVO_SCM_DATABASE"));
+	trace_.use_path(environment_at_load("TALVO_SCM_TRACE").c_str());
+	state_name_.take(environment_at_load("TALVO_SCM_STATE"));
+	database_name_.take(environment_at_load("TALVO_SCM_DATABASE"));
 }
 
 simulated_machine::~simulated_machine()
@@ -185,11 +202,11 @@ void simulated_machine::load_once()
 	}
 	loaded_ = true;
 	loaded_at_ = std::chrono::steady_clock::now();
-	trace_.use_path(std::getenv("TALVO_SCM_TRACE"));
+	trace_.use_path(environment("TALVO_SCM_TRACE").c_str());
 	trace_.resolve();
 
-	const char *state = std::getenv("TALVO_SCM_STATE");
-	if (state != nullptr && *state) {
+	std::string state = environment("TALVO_SCM_STATE");
+	if (!state.empty()) {
 		/* The database is read when the state is made, by whichever process. */
 		shared_ = true;
 		state_name_.take(state);
@@ -220,8 +237,7 @@ void simulated_machine::load_once()
 
 std::string simulated_machine::database_source()
 {
-	const char *path = std::getenv("TALVO_SCM_DATABASE");
-	return path != nullptr && *path ? path : "";
+	return environment("TALVO_SCM_DATABASE");
 }
 
 std::string simulated_machine::database_text(const std::string &source)

@@ -295,6 +295,11 @@ bool wide_from_utf8(const char *text, size_t length, std::u16string *wide);
 bool utf8_from_wide(const WCHAR *wide, size_t length, std::string *text);
 size_t wide_length(const WCHAR *wide);
 
+/* simulated_machine.cpp: the value of the environment variable `name` as
+ * the host reads it (service_environment), "" when it is not set; throws
+ * std::bad_alloc when no memory was left. */
+std::string environment(const char *name);
+
 /* simulated_machine.cpp: the machine itself. */
 class simulated_machine {
 public:
@@ -348,6 +353,17 @@ public:
 	/* The calling thread's routine lets real time pass: its next write
 	 * compares the state's name again. */
 	void routine_waits();
+	/* Between two calls of the calling thread's routine: lets go of the
+	 * state file that the routine keeps locked on the virtual clock. Its
+	 * next call takes the lock again and reads what others committed
+	 * meanwhile, as on the real clock. */
+	void let_go_between_calls()
+	{
+		if (shared_ && holds_lock() && store_.locked()) {
+			store_.unlock();
+			routine_waits();
+		}
+	}
 	/* Why the last enter failed: 13, or 112 or 1117 for a write that failed,
 	 * 1726 for one that may have been made. */
 	DWORD trouble() const { return trouble_; }

@@ -43,8 +43,7 @@ const char *const calls_that_can_run_out[] = {
 void allocation_fault_if_asked()
 {
 	static const std::string named = [] {
-		const char *value = std::getenv("TALVO_SCM_BAD_ALLOC");
-		std::string name(value != nullptr ? value : "");
+		std::string name = environment("TALVO_SCM_BAD_ALLOC");
 		if (name.empty()) {
 			return name;
 		}
@@ -908,6 +907,12 @@ void Sleep(DWORD milliseconds_to_sleep)
 {
 	milliseconds left = win32_call("Sleep", (milliseconds)0, [&] { return sleep_call(milliseconds_to_sleep); });
 	std::this_thread::sleep_for(std::chrono::milliseconds(left));
+}
+
+void ReleaseStateBetweenCalls(void)
+{
+	std::lock_guard<std::mutex> guard(machine.lock_);
+	machine.let_go_between_calls();
 }
 
 BOOL SleepWhile(DWORD milliseconds_to_sleep, DWORD slice_ms, bool (*go_on)(void))

@@ -82,6 +82,7 @@ typedef struct _SERVICE_STATUS {
 #define ERROR_INVALID_DATA 13
 #define ERROR_DISK_FULL 112
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_NAME 123
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_DEPENDENT_SERVICES_RUNNING 1051
 #define ERROR_INVALID_SERVICE_CONTROL 1052
@@ -148,5 +149,14 @@ void Sleep(DWORD milliseconds);
  * `go_on` returns false; else TRUE. Windows hosts slice Sleep themselves.
  */
 BOOL SleepWhile(DWORD milliseconds, DWORD slice_ms, bool (*go_on)(void));
+
+/*
+ * Not a Win32 call: on the virtual clock a routine keeps a shared state
+ * locked from one of its calls to the next. A host about to do what may take
+ * long between two calls (write its output, run a script's handlers) lets it
+ * go with this; the routine's next call takes it again. Elsewhere it does
+ * nothing.
+ */
+void ReleaseStateBetweenCalls(void);
 
 #endif /* TALVO_SIMULATED_SCM_H */

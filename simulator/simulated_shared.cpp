@@ -278,9 +278,8 @@ DWORD simulated_machine::leave_shared()
 bool simulated_machine::database_compared() const
 {
 	/* At every connection: no copy of the name unless it changed. */
-	const char *named_now = std::getenv("TALVO_SCM_DATABASE");
 	return told_database_changed_ ||
-	       (machine_id_ == compared_machine_ && compared_source_ == (named_now != nullptr ? named_now : ""));
+	       (machine_id_ == compared_machine_ && compared_source_ == environment("TALVO_SCM_DATABASE"));
 }
 
 void simulated_machine::note_database_change()

@@ -33,6 +33,13 @@ var_dump(talvo_key('Spooler'), talvo_display('Print Spooler'));
 var_dump(talvo_key('Long Key') === str_repeat('k', 300), talvo_display('LongDisplay') === str_repeat('d', 256));
 var_dump(talvo_display('FullDisplay') === str_repeat('f', 255));
 var_dump(talvo_key(''), talvo_display(''));
+// Names made at run time, not literals the engine keeps: what comes back
+// must outlive the argument, the temporary one freed after its call.
+$made = implode(' ', ['Made', 'At', 'Run', 'Time']);
+$key = talvo_key($made);
+$display = talvo_display($made . '!');
+unset($made);
+var_dump($key, $display);
 PHP, '/^Get(?!.*(FullDisplay|LongDisplay|Long Key))/');
 
 talvo_show('connection refused', ['manager_error' => 1115], <<<'PHP'
@@ -91,6 +98,8 @@ bool(true)
 bool(true)
 string(0) ""
 string(0) ""
+string(16) "Made At Run Time"
+string(17) "Made At Run Time!"
 -- trace
 GetServiceKeyNameW H1 "No Such Service" size=257 -> 0 error=1060
 GetServiceDisplayNameW H2 "NoSuchKey" size=257 -> 0 error=1060
@@ -98,6 +107,8 @@ GetServiceKeyNameW H3 "Spooler" size=257 -> 0 error=1060
 GetServiceDisplayNameW H4 "Print Spooler" size=257 -> 0 error=1060
 GetServiceKeyNameW H8 "" size=257 -> 0 error=1060
 GetServiceDisplayNameW H9 "" size=257 -> 0 error=1060
+GetServiceKeyNameW H10 "Made At Run Time" size=257 -> 0 error=1060
+GetServiceDisplayNameW H11 "Made At Run Time!" size=257 -> 0 error=1060
 exit open_handles=0
 == connection refused
 Connection to SCM failed:

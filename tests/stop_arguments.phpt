@@ -12,7 +12,7 @@ require __DIR__ . '/scenario.inc';
 
 $running = talvo_one_service(['state' => 4, 'stop' => ['pending_ms' => 0]], ['clock' => 'virtual']);
 
-talvo_show('arguments refused', $running, <<<'PHP'
+$refused = <<<'PHP'
 foreach ([[], ['Test Service', true, 1], [[]], ['Test Service', []]] as $arguments) {
     try {
         var_dump(talvo_stop_service(...$arguments));
@@ -20,7 +20,11 @@ foreach ([[], ['Test Service', true, 1], [[]], ['Test Service', []]] as $argumen
         echo get_class($e), ': ', $e->getMessage(), "\n";
     }
 }
-PHP);
+PHP;
+talvo_show('arguments refused', $running, $refused);
+// Nothing reads the machine before the arguments are parsed: a database
+// that cannot be read says nothing.
+talvo_show('arguments refused, beside a database that cannot be read', '{', $refused, null);
 talvo_show('verbose omitted', $running, 'var_dump(talvo_stop_service("Test Service"));', null);
 ?>
 --EXPECT--
@@ -30,6 +34,12 @@ ArgumentCountError: talvo_stop_service() expects at most 2 arguments, 3 given
 TypeError: talvo_stop_service(): Argument #1 ($display_name) must be of type string, array given
 TypeError: talvo_stop_service(): Argument #2 ($verbose) must be of type bool, array given
 -- trace
+exit open_handles=0
+== arguments refused, beside a database that cannot be read
+ArgumentCountError: talvo_stop_service() expects at least 1 argument, 0 given
+ArgumentCountError: talvo_stop_service() expects at most 2 arguments, 3 given
+TypeError: talvo_stop_service(): Argument #1 ($display_name) must be of type string, array given
+TypeError: talvo_stop_service(): Argument #2 ($verbose) must be of type bool, array given
 exit open_handles=0
 == verbose omitted
 The Test Service service is stopping.

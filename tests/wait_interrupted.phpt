@@ -57,7 +57,6 @@ exit status not 0
   QueryServiceStatus H2 -> 1 state=2 check_point=1 wait_hint=20000
   Sleep 2000
   QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
-  QueryServiceStatus H2 -> 1 state=2 check_point=3 wait_hint=20000
   CloseServiceHandle H2 -> 1
   exit open_handles=0
 == the reader goes away, and the script ignores it

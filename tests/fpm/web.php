@@ -1,13 +1,14 @@
 <?php
 /*
  * The FPM suite's web checks (run by tests/fpm/run), against a pool of one
- * worker that serves one request each, with output_buffering=0, on a machine
+ * worker that serves three requests, with output_buffering=0, on a machine
  * of its own on the real clock:
  *
  *   web.php database DIR             writes DIR/machine.json
  *   web.php requests DIR PORT        the progress arrives as it is written;
  *                                    a client that goes away mid-wait leaves
- *                                    its worker no open handle
+ *                                    its worker no open handle, and the
+ *                                    worker's next request is answered whole
  *
  * Prints "PASS: [web] ..." or "FAIL: [web] ..." lines.
  */
@@ -26,14 +27,14 @@ function check(bool $ok, string $what, array $details = []): void
 /* Sends one request for progress.php and reads its records until $stop
  * says so (given the stdout so far) or the request ends; gives back each
  * piece of stdout with the seconds since the request was sent. */
-function timed_request(string $dir, int $port, string $service, callable $stop): array
+function timed_request(string $dir, int $port, string $query, callable $stop): array
 {
     $socket = stream_socket_client("tcp://127.0.0.1:$port", $errno, $errstr, 5);
     if ($socket === false) {
         return [];
     }
     $sent = microtime(true);
-    fwrite($socket, fcgi_request("$dir/progress.php", 'service=' . rawurlencode($service), $port));
+    fwrite($socket, fcgi_request("$dir/progress.php", $query, $port));
     $buffer = '';
     $reply = ['stdout' => '', 'stderr' => '', 'ended' => false];
     $pieces = [];
@@ -86,7 +87,7 @@ if ($command === 'database') {
 }
 
 $port = (int)$argv[3];
-$pieces = timed_request($dir, $port, 'Shown Service', fn () => false);
+$pieces = timed_request($dir, $port, 'service=Shown+Service', fn () => false);
 $dots = array_values(array_filter($pieces, fn ($piece) => str_contains($piece[1], '.')));
 $shown = array_map(fn ($piece) => sprintf('%.2f s: %s', $piece[0], json_encode($piece[1])), $pieces);
 echo "  arrivals: ", implode(', ', $shown), "\n";
@@ -95,14 +96,18 @@ echo "  arrivals: ", implode(', ', $shown), "\n";
 check(count($dots) >= 4 && $dots[0][0] < 0.5 && end($dots)[0] > 2.5
     && str_contains(implode('', array_column($pieces, 1)), "The Shown Service service is starting.......\n"),
     'the dots of a start arrive as they are written, not with the answer', $shown);
-$exits = wait_for_exit_lines($dir, 1);
-check($exits === ['exit open_handles=0'], 'the worker that answered it ended with no open handle', $exits);
 
 $began = microtime(true);
-$pieces = timed_request($dir, $port, 'Long Service', fn (string $stdout) => str_contains($stdout, 'starting..'));
-$exits = wait_for_exit_lines($dir, 2);
+$pieces = timed_request($dir, $port, 'service=Long+Service', fn (string $stdout) => str_contains($stdout, 'starting..'));
+$left = $pieces === [] ? 0 : end($pieces)[0];
+// The same worker, the pool's only one, serves the next request once the
+// aborted one has ended: it must find nothing of that abort left over.
+$pieces = timed_request($dir, $port, 'key=Shown+Service', fn () => false);
+$answered = implode('', array_column($pieces, 1));
 $seconds = microtime(true) - $began;
-echo sprintf("  the client left after %.2f s; the worker ended %.2f s after the request\n",
-    $pieces === [] ? 0 : end($pieces)[0], $seconds);
-check(count($exits) === 2 && $exits[1] === 'exit open_handles=0' && $seconds < 10,
-    'a client that goes away mid-wait: its worker ends the wait and the request, with no open handle', $exits);
+echo sprintf("  the client left after %.2f s; the next request was answered %.2f s after the aborted one was sent\n",
+    $left, $seconds);
+check(str_ends_with($answered, "\r\n\r\nstring(5) \"Shown\"\n") && $seconds < 10,
+    'a client that goes away mid-wait: its worker ends the wait, and answers its next request whole', [json_encode($answered)]);
+$exits = wait_for_exit_lines($dir, 1);
+check($exits === ['exit open_handles=0'], 'the worker that served the three requests ended with no open handle', $exits);

@@ -3,7 +3,8 @@
  * are linked in as the module has them; around them:
  *
  * - the host functions the service code needs (service_output,
- *   service_sleep and service_file_name), in place of the PHP module;
+ *   service_sleep, service_file_name and service_environment), in place of
+ *   the PHP module;
  * - a fake clock under the simulator (nanosleep, sched_yield, the steady
  *   clock and the wall clock, through -Wl,--wrap): a machine on the real
  *   clock then sleeps in no time, and the same input always runs the same way;
@@ -115,6 +116,14 @@ bool service_file_name(const char *name, char resolved[SERVICE_FILE_NAME_SIZE], 
 	}
 	memcpy(resolved, name, length + 1);
 	return true;
+}
+
+/* The environment, which no other thread of a fuzz run changes. */
+bool service_environment(const char *name, char **value)
+{
+	const char *found = getenv(name);
+	*value = found != nullptr ? strdup(found) : nullptr;
+	return found == nullptr || *value != nullptr;
 }
 
 /* ------------------------------------------------------------ fake clock */

@@ -61,7 +61,7 @@ std::string evaluate(const std::string &expression, const char *name)
 	return text;
 }
 
-void run_worker(int thread, const std::string &worker, long iterations, thread_result *result)
+void run_worker(int thread, int threads, const std::string &worker, long iterations, thread_result *result)
 {
 	/* This thread's own copy of every engine global. */
 	ts_resource(0);
@@ -71,7 +71,8 @@ void run_worker(int thread, const std::string &worker, long iterations, thread_r
 		SG(headers_sent) = 1;
 		SG(request_info).no_headers = 1;
 		zend_first_try {
-			std::string code = "$thread = " + std::to_string(thread) + "; $iterations = " +
+			std::string code = "$thread = " + std::to_string(thread) + "; $threads = " +
+			                   std::to_string(threads) + "; $iterations = " +
 			                   std::to_string(iterations) + "; require '" + worker + "';";
 			result->began = std::chrono::steady_clock::now();
 			bool done = zend_eval_stringl(code.c_str(), code.size(), nullptr, "worker") == SUCCESS;
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
 	if (status == 0) {
 		std::vector<std::thread> running;
 		for (int t = 0; t < threads; t++) {
-			running.emplace_back(run_worker, t, worker, iterations, &results[t]);
+			running.emplace_back(run_worker, t, threads, worker, iterations, &results[t]);
 		}
 		for (std::thread &thread : running) {
 			thread.join();
