@@ -87,11 +87,36 @@ static void raise_caught_bailout(zval *return_value)
 }
 
 #ifdef PHP_WIN32
+/* True when WIDE, read back in code page CP, gives the script's bytes. */
+static bool reads_back(const WCHAR *wide, const struct php_win32_cp *cp, const char *name, size_t length)
+{
+	size_t back_length = 0;
+	char *back = php_win32_cp_conv_from_w(cp->id, cp->from_w_fl, wide, PHP_WIN32_CP_IGNORE_LEN, &back_length);
+	bool same = back != NULL && back_length == length && memcmp(back, name, length) == 0;
+	free(back);
+	return same;
+}
+
 /* As PHP's file functions convert a path: ASCII, else UTF-8 when PHP's code
- * page is UTF-8, else the ANSI code page; PHP's current code page otherwise. */
+ * page is UTF-8, else the ANSI code page; PHP's current code page otherwise.
+ * Those conversions make "?" of bytes that are no character of the code
+ * page, which would find another service: a name whose UTF-16 form does not
+ * read back as the script's bytes, in the code page it came through, is
+ * refused. */
 static WCHAR *name_to_wide(const char *name, size_t length)
 {
-	return php_win32_cp_conv_any_to_w(name, length, PHP_WIN32_CP_IGNORE_LEN_P);
+	WCHAR *wide = php_win32_cp_conv_any_to_w(name, length, PHP_WIN32_CP_IGNORE_LEN_P);
+	if (wide == NULL || reads_back(wide, php_win32_cp_get_current(), name, length)) {
+		return wide;
+	}
+	/* Bytes that are not UTF-8 came through the ANSI code page. */
+	const struct php_win32_cp *ansi = php_win32_cp_use_unicode() ? php_win32_cp_get_by_id(GetACP()) : NULL;
+	if (ansi != NULL && reads_back(wide, ansi, name, length)) {
+		return wide;
+	}
+	free(wide);
+	SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+	return NULL;
 }
 
 /* Back in PHP's code page, as PHP's file functions give a path. A code page

@@ -192,8 +192,12 @@ const determined = [
 	['PHP_BUILD_COMPILER', 'clang for ' + (arch === 'x64' ? 'x86_64' : 'i686') + '-w64-windows-gnu', 'Detected compiler version'],
 	['PHP_COMPILER_ID', 'VS16', 'Compiler compatibility ID'],
 	['PHP_BUILD_ARCH', arch, 'Detected compiler architecture'],
+	// The linker stamp an extension is held to (win32/winutil.c): the
+	// official 8.2 builds' (Visual Studio 2019, 14.29), so DLLs linked for
+	// them load, and those of a newer linker (14.3x) are refused as there.
+	// lld stamps 14.0, which passes.
 	['PHP_LINKER_MAJOR', 14, 'Linker major version'],
-	['PHP_LINKER_MINOR', 0, 'Linker minor version'],
+	['PHP_LINKER_MINOR', 29, 'Linker minor version'],
 	// timelib takes the runtime's strtoll for _MSC_VER alone, else this;
 	// without either it parses 64-bit numbers with a 32-bit strtol.
 	['HAVE_STRTOLL', 1, 'the UCRT has strtoll'],

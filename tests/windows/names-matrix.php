@@ -5,10 +5,11 @@
  *
  *   php.exe -d extension=talvo names-matrix.php TEST_SERVICE_EXE
  *
- * Registers four services of the test program with CreateServiceW (French,
- * Polish, Japanese and a 256-character display name), runs every case that
- * applies to the machine's ANSI code page (1252 and 932 have cases of their
- * own; the others run the UTF-8 ones), deletes the services again and ends
+ * Registers six services of the test program with CreateServiceW (French,
+ * Polish, Japanese, Chinese, "Talvo ?" and a 256-character display name),
+ * runs every case that applies to the machine's ANSI code page (1252, 932
+ * and 936 have cases of their own; the others run the UTF-8 ones), deletes
+ * the services again and ends
  * with "N passed, N failed". Every name and result is written as the hex of
  * its bytes: Wine re-encodes a program's arguments and output through the
  * ANSI code page, and the bytes are what is measured.
@@ -24,6 +25,9 @@ $names = [
     'TalvoFr' => hex2bin('53797374c3a86d65206427c3a976c3a96e656d656e747320434f4d2b'),   // Système d'événements COM+
     'TalvoPl' => hex2bin('5573c582756761207a6461727a65c5842073797374656d6f77796368'), // Usługa zdarzeń systemowych
     'TalvoJa' => hex2bin('e58db0e588b7e382b9e38397e383bce383a9e383bc'),               // 印刷スプーラー
+    'TalvoZh' => hex2bin('e68993e58db0e5908ee58fb0e5a484e79086e7a88be5ba8f'),         // 打印后台处理程序
+    // What a conversion that makes "?" of a byte that is no character finds.
+    'TalvoQ' => 'Talvo ?',
     'TalvoLong' => str_repeat(hex2bin('e38182'), 256),                                 // 256 × あ, 768 bytes
 ];
 
@@ -49,6 +53,7 @@ foreach ($names as $key => $display) {
 /* [title, code page it needs (null: any), function, argument, ini settings, expected result] */
 $cp1252_fr = hex2bin('53797374e86d65206427e976e96e656d656e747320434f4d2b');
 $cp932_ja = hex2bin('88f38dfc83588376815b8389815b');
+$cp936_zh = hex2bin('b4f2d3a1baf3cca8b4a6c0edb3ccd0f2');
 $cases = [
     ['UTF-8 display name found (fr)', null, 'talvo_key', $names['TalvoFr'], [], 'TalvoFr'],
     ['UTF-8 display name found (pl)', null, 'talvo_key', $names['TalvoPl'], [], 'TalvoPl'],
@@ -60,6 +65,9 @@ $cases = [
     ['256-character display name comes back whole', null, 'talvo_display', 'TalvoLong', [], $names['TalvoLong']],
     ['ANSI bytes found through the fallback (1252)', 1252, 'talvo_key', $cp1252_fr, [], 'TalvoFr'],
     ['ANSI bytes found through the fallback (932)', 932, 'talvo_key', $cp932_ja, [], 'TalvoJa'],
+    ['ANSI bytes found through the fallback (936)', 936, 'talvo_key', $cp936_zh, [], 'TalvoZh'],
+    ['internal_encoding GBK: result in 936', 936, 'talvo_display', 'TalvoZh', ['internal_encoding' => 'GBK'], $cp936_zh],
+    ['internal_encoding GBK: 936 input found', 936, 'talvo_key', $cp936_zh, ['internal_encoding' => 'GBK'], 'TalvoZh'],
     ['internal_encoding windows-1252: result in 1252', 1252, 'talvo_display', 'TalvoFr',
         ['internal_encoding' => 'windows-1252'], $cp1252_fr],
     ['internal_encoding windows-1252: 1252 input found', 1252, 'talvo_key', $cp1252_fr,
@@ -74,7 +82,7 @@ $check = function (string $title, bool $ok, string $detail = '') use (&$passed, 
 // The hex of a result; a long one by its start and its length.
 $show = function ($value): string {
     if (!is_string($value)) {
-        return var_export($value, true);
+        return preg_replace('/\s+/', ' ', var_export($value, true));
     }
     $hex = bin2hex($value);
     return strlen($hex) <= 96 ? $hex : substr($hex, 0, 48) . '... (' . strlen($value) . ' bytes)';
@@ -148,6 +156,44 @@ if ($acp === 1252) {
     ini_set('internal_encoding', $saved);
     $check('a result outside PHP\'s code page is refused with a message', $result === false && $printed !== '',
         'got ' . $show($result) . ', printed ' . bin2hex($printed));
+}
+
+// Bytes that are no character of 936 (a lead byte alone, before a byte that
+// cannot follow it, at the end) have no UTF-16 form: each is refused with
+// the system's text for that (1113), the text a result 936 cannot hold gets,
+// and never finds "Talvo ?", neither through the ANSI fallback nor with
+// PHP's code page 936 itself.
+if ($acp === 936) {
+    $refused = function (string $function, string $argument, array $ini) {
+        $saved = [];
+        foreach ($ini as $name => $value) {
+            $saved[$name] = ini_set($name, $value);
+        }
+        ob_start();
+        $result = $function($argument);
+        $printed = ob_get_clean();
+        foreach ($saved as $name => $value) {
+            ini_set($name, $value);
+        }
+        return [$result, $printed];
+    };
+    // The Polish name's ł is not in 936. The text comes in PHP's code page.
+    [$result, $no_mapping] = $refused('talvo_display', 'TalvoPl', ['internal_encoding' => 'GBK']);
+    $check('a result outside 936 is refused with a message', $result === false && $no_mapping !== '',
+        'got ' . $show($result) . ', printed ' . bin2hex($no_mapping));
+    $no_mapping_in = ['' => sapi_windows_cp_conv(936, 65001, $no_mapping), 'GBK' => $no_mapping];
+    foreach (['81', 'c328', '817f', '98'] as $bad) {
+        foreach (['', 'GBK'] as $encoding) {
+            $argument = 'Talvo ' . hex2bin($bad);
+            $expected = $no_mapping_in[$encoding];
+            foreach (['talvo_key', 'talvo_service_status'] as $function) {
+                [$result, $printed] = $refused($function, $argument, $encoding === '' ? [] : ['internal_encoding' => $encoding]);
+                $check(($encoding === '' ? '' : "internal_encoding $encoding: ") . "no character refused: $function("
+                    . $show($argument) . ') -> ' . $show($result), $result === false && $printed === $expected && $no_mapping !== '',
+                    'printed ' . bin2hex($printed) . ', expected ' . bin2hex($expected));
+            }
+        }
+    }
 }
 
 foreach ($names as $key => $display) {
