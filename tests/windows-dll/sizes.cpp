@@ -13,6 +13,7 @@
 /* What lookup.cpp needs of its host, which these cases never reach. */
 void service_output(const char *) {}
 char *service_text_from_wide(const WCHAR *, bool) { return NULL; }
+bool service_sleep(DWORD) { return false; }
 
 static DWORD asked_size;
 static int calls;
