@@ -188,9 +188,8 @@ static WCHAR *name_to_wide(const char *name, size_t length)
 		ascii++;
 	}
 	if (ascii == length) {
-		WCHAR *wide = (WCHAR *)malloc((length + 1) * sizeof(WCHAR));
+		WCHAR *wide = allocate_wide(length + 1);
 		if (wide == NULL) {
-			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 			return NULL;
 		}
 		for (size_t i = 0; i <= length; i++) {
@@ -207,9 +206,8 @@ static WCHAR *name_to_wide(const char *name, size_t length)
 	if (units == 0) {
 		return NULL;
 	}
-	WCHAR *wide = (WCHAR *)malloc((size_t)units * sizeof(WCHAR));
+	WCHAR *wide = allocate_wide((size_t)units);
 	if (wide == NULL) {
-		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 		return NULL;
 	}
 	if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, (int)length + 1, wide, units) == 0) {

@@ -1,6 +1,7 @@
 /* The lookup and the text routines that every service function shares. */
 #include "service_control.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,13 +98,22 @@ service_handle connect_to_service_manager(void)
 	return manager;
 }
 
+WCHAR *allocate_wide(size_t count)
+{
+	/* On 32-bit Windows the bytes of 2^31 characters do not fit in a size_t. */
+	WCHAR *wide = count <= SIZE_MAX / sizeof(WCHAR) ? (WCHAR *)malloc(count * sizeof(WCHAR)) : NULL;
+	if (wide == NULL) {
+		SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+	}
+	return wide;
+}
+
 WCHAR *translate_service_name(service_name_translation translate, SC_HANDLE manager, const WCHAR *name)
 {
 	DWORD capacity = SERVICE_NAME_MAX_LENGTH + 1;
 	for (;;) {
-		WCHAR *buffer = (WCHAR *)malloc(capacity * sizeof(WCHAR));
+		WCHAR *buffer = allocate_wide(capacity);
 		if (buffer == NULL) {
-			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 			return NULL;
 		}
 		DWORD size = capacity;
@@ -114,6 +124,11 @@ WCHAR *translate_service_name(service_name_translation translate, SC_HANDLE mana
 		/* Too small: the size now says how many characters the answer
 		 * has, without its zero. */
 		if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size < capacity) {
+			return NULL;
+		}
+		/* An answer whose zero would not fit in the size either. */
+		if (size == (DWORD)-1) {
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 			return NULL;
 		}
 		capacity = size + 1;

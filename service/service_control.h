@@ -187,6 +187,12 @@ service_handle connect_to_service_manager(void);
  */
 service_handle open_service_by_display_name(const WCHAR *display_name, DWORD access);
 
+/*
+ * Room for `count` UTF-16 units (release with free()), or NULL with
+ * ERROR_NOT_ENOUGH_MEMORY, also when their bytes do not fit in a size_t.
+ */
+WCHAR *allocate_wide(size_t count);
+
 /* A translation of the SCM's: GetServiceKeyNameW or GetServiceDisplayNameW. */
 typedef BOOL(WINAPI *service_name_translation)(SC_HANDLE manager, LPCWSTR name, LPWSTR buffer, LPDWORD size);
 

@@ -1,5 +1,5 @@
 // Runs PHP's own Windows configuration for the engine: win32/build/config.w32,
-// sapi/cli/config.w32 and the config.w32 of each extension that is always on,
+// sapi/cli/config.w32, sapi/cgi/config.w32 and the config.w32 of each extension that is always on,
 // TSRM/config.w32, in a copy of the source tree. The functions of win32/build/confutils.js
 // that only keep the configuration's books (DEFINE, ADD_FLAG, AC_DEFINE,
 // ADD_DEF_FILE, the common flags, the build mode, thread safety) and those
@@ -8,17 +8,18 @@
 // or write nmake's Makefile stand in here. Writes objects.mk into BUILD_DIR:
 // one make rule a source, with the flags that configure.js would give cl, in
 // clang's spelling, and the libraries and .def files of the link.
-// Usage: node configure.js TREE_COPY BUILD_DIR nts|ts
+// Usage: node configure.js TREE_COPY BUILD_DIR nts|ts [x64|x86]
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const vm = require('vm');
 
-const [tree, buildDir, flavour] = process.argv.slice(2).map((a, i) => (i < 2 ? path.resolve(a) : a));
-if (!tree || !buildDir || !['nts', 'ts'].includes(flavour)) {
-	process.stderr.write('usage: node configure.js TREE_COPY BUILD_DIR nts|ts\n');
+const [tree, buildDir, flavour, arch = 'x64'] = process.argv.slice(2).map((a, i) => (i < 2 ? path.resolve(a) : a));
+if (!tree || !buildDir || !['nts', 'ts'].includes(flavour) || !['x64', 'x86'].includes(arch)) {
+	process.stderr.write('usage: node configure.js TREE_COPY BUILD_DIR nts|ts [x64|x86]\n');
 	process.exit(2);
 }
+const mingw = arch === 'x64' ? '/usr/x86_64-w64-mingw32' : '/usr/i686-w64-mingw32';
 const extensions = ['date', 'hash', 'json', 'pcre', 'random', 'reflection', 'spl', 'standard'];
 
 function fail(message) {
@@ -106,7 +107,7 @@ Object.assign(context, {
 	add_extra_dirs: noop, toolset_setup_codegen_arch: noop, toolset_setup_intrinsic_cflags: noop,
 	PHP_INSTALL_HEADERS: noop, ADD_MAKEFILE_FRAGMENT: noop,
 	toolset_host_arch: () => 'x64',
-	toolset_target_arch: () => 'x64',
+	toolset_target_arch: () => arch,
 	// The assembler: build-windows-engine assembles the fiber code itself.
 	PATH_PROG: (name) => name,
 	// No optional library is built with.
@@ -119,7 +120,7 @@ Object.assign(context, {
 			}
 		}
 		// Found among the compiler's own headers (wspiapi.h).
-		return fs.existsSync(path.join('/usr/x86_64-w64-mingw32/include', header.toLowerCase()));
+		return fs.existsSync(path.join(mingw, 'include', header.toLowerCase()));
 	},
 	ADD_SOURCES(dir, fileList, target) {
 		target = target || 'php';
@@ -179,6 +180,7 @@ vm.runInContext('get_version_numbers()', context);
 run('win32/build/config.w32', '');
 run('TSRM/config.w32', 'TSRM');
 run('sapi/cli/config.w32', 'sapi/cli');
+run('sapi/cgi/config.w32', 'sapi/cgi');
 for (const ext of extensions) run('ext/' + ext + '/config.w32', 'ext/' + ext);
 
 // What configure.js itself determines: here what is true of this build.
@@ -187,9 +189,9 @@ for (const ext of extensions) run('ext/' + ext + '/config.w32', 'ext/' + ext);
 const determined = [
 	['PHP_BUILD_SYSTEM', 'Debian GNU/Linux (cross-build)', 'Windows build system version'],
 	['CONFIGURE_COMMAND', 'build-windows-engine ' + flavour, 'Configure line'],
-	['PHP_BUILD_COMPILER', 'clang for x86_64-w64-windows-gnu', 'Detected compiler version'],
+	['PHP_BUILD_COMPILER', 'clang for ' + (arch === 'x64' ? 'x86_64' : 'i686') + '-w64-windows-gnu', 'Detected compiler version'],
 	['PHP_COMPILER_ID', 'VS16', 'Compiler compatibility ID'],
-	['PHP_BUILD_ARCH', 'x64', 'Detected compiler architecture'],
+	['PHP_BUILD_ARCH', arch, 'Detected compiler architecture'],
 	// The linker stamp an extension is held to (win32/winutil.c): the
 	// official 8.2 builds' (Visual Studio 2019, 14.29), so DLLs linked for
 	// them load, and those of a newer linker (14.3x) are refused as there.
@@ -253,20 +255,24 @@ function clangFlags(line) {
 
 const quote = (s) => "'" + s.replace(/'/g, "'\\''") + "'";
 let mk = '# Made by scripts/windows-engine/configure.js from the source\'s config.w32 files.\n';
-const objects = { php: [], cli: [] };
+const objects = { php: [], cli: [], cgi: [] };
 for (const { source, target, bd } of context.sources) {
 	const object = source.replace(/\.c$/, '.o');
 	const flags = clangFlags(expand('$(CFLAGS_' + target.toUpperCase() + '_OBJ) $(CFLAGS) $(' + bd + ')'));
-	(target === 'cli' ? objects.cli : objects.php).push(object);
+	(objects[target] || objects.php).push(object);
 	mk += `$(OUT)/${object}: $(TREE)/${source}\n\t@mkdir -p $(@D)\n\t$(CC) $(CLANG_FLAGS) ${flags.map(quote).join(' ')} -c $< -o $@\n`;
 }
 const libs = (line) => words(expand(line)).map((l) => '-l' + l.replace(/\.lib$/i, '').toLowerCase());
 mk += 'PHP_OBJECTS = ' + objects.php.map((o) => '$(OUT)/' + o).join(' ') + '\n';
 mk += 'CLI_OBJECTS = ' + objects.cli.map((o) => '$(OUT)/' + o).join(' ') + '\n';
+mk += 'CGI_OBJECTS = ' + objects.cgi.map((o) => '$(OUT)/' + o).join(' ') + '\n';
 mk += 'PHP_LIBS = ' + libs('$(STATIC_EXT_LIBS) $(LIBS)').join(' ') + '\n';
 mk += 'CLI_LIBS = ' + libs('$(LIBS_CLI) $(LIBS)').join(' ') + '\n';
+mk += 'CGI_LIBS = ' + libs('$(LIBS_CGI) $(LIBS)').join(' ') + '\n';
 mk += 'PHP_DEF_FILES = ' + context.defFiles.map((d) => '$(TREE)/' + d).join(' ') + '\n';
 mk += 'PHPDLL = ' + expand('$(PHPDLL)') + '\n';
-mk += 'CLI_STACK = ' + (/\/stack:(\d+)/.exec(expand('$(LDFLAGS_CLI)')) || [, ''])[1] + '\n';
+const stack = (sapi) => (/\/stack:(\d+)/.exec(expand('$(LDFLAGS_' + sapi + ')')) || [, ''])[1];
+mk += 'CLI_STACK = ' + stack('CLI') + '\n';
+mk += 'CGI_STACK = ' + stack('CGI') + '\n';
 fs.mkdirSync(buildDir, { recursive: true });
 fs.writeFileSync(path.join(buildDir, 'objects.mk'), mk);

@@ -149,6 +149,43 @@ function fcgi_burst(int $port, string $script, array $queries, int $in_flight, f
     return $replies;
 }
 
+/*
+ * Sends one request for $script with $query and reads its records until
+ * $stop says so (given the stdout so far), the request ends or 30 s pass;
+ * gives back each piece of stdout with the seconds since the request was
+ * sent. The connection is closed at the end, whether the reply ended or not.
+ */
+function fcgi_timed_request(int $port, string $script, string $query, callable $stop): array
+{
+    $socket = stream_socket_client("tcp://127.0.0.1:$port", $errno, $errstr, 5);
+    if ($socket === false) {
+        return [];
+    }
+    $sent = microtime(true);
+    fwrite($socket, fcgi_request($script, $query, $port));
+    $buffer = '';
+    $reply = ['stdout' => '', 'stderr' => '', 'ended' => false];
+    $pieces = [];
+    while (!$reply['ended'] && !feof($socket) && microtime(true) - $sent < 30) {
+        $read = [$socket];
+        $write = $except = null;
+        if (stream_select($read, $write, $except, 1) !== 1) {
+            continue;
+        }
+        $buffer .= (string)fread($socket, 65536);
+        $before = strlen($reply['stdout']);
+        fcgi_take($buffer, $reply);
+        if (strlen($reply['stdout']) > $before) {
+            $pieces[] = [round(microtime(true) - $sent, 2), substr($reply['stdout'], $before)];
+        }
+        if ($stop($reply['stdout'])) {
+            break;
+        }
+    }
+    fclose($socket);
+    return $pieces;
+}
+
 /* The HTTP status and body of a finished FastCGI reply. */
 function fcgi_reply(array $reply): array
 {

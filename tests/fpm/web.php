@@ -24,38 +24,10 @@ function check(bool $ok, string $what, array $details = []): void
     }
 }
 
-/* Sends one request for progress.php and reads its records until $stop
- * says so (given the stdout so far) or the request ends; gives back each
- * piece of stdout with the seconds since the request was sent. */
+/* progress.php's request with $query, timed (fcgi_timed_request). */
 function timed_request(string $dir, int $port, string $query, callable $stop): array
 {
-    $socket = stream_socket_client("tcp://127.0.0.1:$port", $errno, $errstr, 5);
-    if ($socket === false) {
-        return [];
-    }
-    $sent = microtime(true);
-    fwrite($socket, fcgi_request("$dir/progress.php", $query, $port));
-    $buffer = '';
-    $reply = ['stdout' => '', 'stderr' => '', 'ended' => false];
-    $pieces = [];
-    while (!$reply['ended'] && !feof($socket) && microtime(true) - $sent < 30) {
-        $read = [$socket];
-        $write = $except = null;
-        if (stream_select($read, $write, $except, 1) !== 1) {
-            continue;
-        }
-        $buffer .= (string)fread($socket, 65536);
-        $before = strlen($reply['stdout']);
-        fcgi_take($buffer, $reply);
-        if (strlen($reply['stdout']) > $before) {
-            $pieces[] = [round(microtime(true) - $sent, 2), substr($reply['stdout'], $before)];
-        }
-        if ($stop($reply['stdout'])) {
-            break;
-        }
-    }
-    fclose($socket);
-    return $pieces;
+    return fcgi_timed_request($port, "$dir/progress.php", $query, $stop);
 }
 
 /* The trace's exit lines, one per worker that has ended. */

@@ -3,7 +3,8 @@
  * Answers that depend on how an engine was built: its C runtime's math and
  * time formatting, 64-bit numbers in date parsing, the fiber switch, the
  * monotonic clock. Printed alike by every engine: the real-engine suite holds
- * PHP's Windows engine to what Debian's own prints.
+ * PHP's Windows engine to what Debian's own prints. With --int32, what
+ * hangs on 64-bit integers is left out, for a 32-bit engine beside a 64-bit one.
  */
 date_default_timezone_set('UTC');
 $fiber = new Fiber(function (int $x): int {
@@ -29,6 +30,11 @@ $checks = [
     'pcre' => fn () => preg_replace('/(\w+) (\w+)/u', '$2 $1', 'hello wörld'),
     'integers' => fn () => [PHP_INT_SIZE, PHP_INT_MAX, intdiv(PHP_INT_MIN, -2)],
 ];
+if (in_array('--int32', $argv, true)) {
+    foreach (['sin(PHP_INT_MAX)', 'gmstrftime C99', 'a timestamp past 2038', 'a relative year', 'integers'] as $name) {
+        unset($checks[$name]);
+    }
+}
 // Each alone: a check that throws says so and leaves the others standing.
 foreach ($checks as $name => $check) {
     try {
