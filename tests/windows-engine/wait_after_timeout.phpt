@@ -1,5 +1,5 @@
 --TEST--
-Against Windows' SCM: max_execution_time running out ends a start's wait, and afterwards a start in a shutdown function waits for its service as in any other request
+Against Windows' SCM: max_execution_time running out ends a start's wait at once, with no further message, and afterwards a start in a shutdown function waits for its service as in any other request
 --EXTENSIONS--
 talvo
 --SKIPIF--
@@ -40,9 +40,6 @@ echo "not reached\n";
 ?>
 --EXPECTF--
 The Talvo Before Timeout service is starting%r\.*%r
-Unable to start the Talvo Before Timeout service!
-The System Returned:
-%a
 Fatal error: Maximum execution time of 1 second exceeded in %s on line %d
 
 the first wait ended at the time limit

@@ -31,6 +31,23 @@ $names = [
     'TalvoLong' => str_repeat(hex2bin('e38182'), 256),                                 // 256 × あ, 768 bytes
 ];
 
+/* Calls $function($argument) with the settings $ini in force, and gives
+ * back its result and what it printed. */
+function call_with_ini(string $function, string $argument, array $ini): array
+{
+    $saved = [];
+    foreach ($ini as $name => $value) {
+        $saved[$name] = ini_set($name, $value);
+    }
+    ob_start();
+    $result = $function($argument);
+    $printed = ob_get_clean();
+    foreach ($saved as $name => $value) {
+        ini_set($name, $value);
+    }
+    return [$result, $printed];
+}
+
 function run_helper(bool $quiet, string $exe, string ...$arguments): int
 {
     $command = escapeshellarg($exe) . ' ' . implode(' ', array_map('escapeshellarg', $arguments));
@@ -93,16 +110,7 @@ foreach ($cases as [$title, $needs, $function, $argument, $ini, $expected]) {
         echo "SKIP  $title (ANSI code page $acp)\n";
         continue;
     }
-    $saved = [];
-    foreach ($ini as $name => $value) {
-        $saved[$name] = ini_set($name, $value);
-    }
-    ob_start();
-    $result = $function($argument);
-    $printed = ob_get_clean();
-    foreach ($saved as $name => $value) {
-        ini_set($name, $value);
-    }
+    [$result, $printed] = call_with_ini($function, $argument, $ini);
     // The case's whole record, input bytes to result bytes, pass or fail.
     $check("$title: $function(" . $show($argument) . ') -> ' . $show($result), $result === $expected && $printed === '',
         'printed ' . bin2hex($printed) . ', expected ' . $show($expected));
@@ -164,21 +172,8 @@ if ($acp === 1252) {
 // and never finds "Talvo ?", neither through the ANSI fallback nor with
 // PHP's code page 936 itself.
 if ($acp === 936) {
-    $refused = function (string $function, string $argument, array $ini) {
-        $saved = [];
-        foreach ($ini as $name => $value) {
-            $saved[$name] = ini_set($name, $value);
-        }
-        ob_start();
-        $result = $function($argument);
-        $printed = ob_get_clean();
-        foreach ($saved as $name => $value) {
-            ini_set($name, $value);
-        }
-        return [$result, $printed];
-    };
     // The Polish name's ł is not in 936. The text comes in PHP's code page.
-    [$result, $no_mapping] = $refused('talvo_display', 'TalvoPl', ['internal_encoding' => 'GBK']);
+    [$result, $no_mapping] = call_with_ini('talvo_display', 'TalvoPl', ['internal_encoding' => 'GBK']);
     $check('a result outside 936 is refused with a message', $result === false && $no_mapping !== '',
         'got ' . $show($result) . ', printed ' . bin2hex($no_mapping));
     $no_mapping_in = ['' => sapi_windows_cp_conv(936, 65001, $no_mapping), 'GBK' => $no_mapping];
@@ -187,7 +182,7 @@ if ($acp === 936) {
             $argument = 'Talvo ' . hex2bin($bad);
             $expected = $no_mapping_in[$encoding];
             foreach (['talvo_key', 'talvo_service_status'] as $function) {
-                [$result, $printed] = $refused($function, $argument, $encoding === '' ? [] : ['internal_encoding' => $encoding]);
+                [$result, $printed] = call_with_ini($function, $argument, $encoding === '' ? [] : ['internal_encoding' => $encoding]);
                 $check(($encoding === '' ? '' : "internal_encoding $encoding: ") . "no character refused: $function("
                     . $show($argument) . ') -> ' . $show($result), $result === false && $printed === $expected && $no_mapping !== '',
                     'printed ' . bin2hex($printed) . ', expected ' . bin2hex($expected));
