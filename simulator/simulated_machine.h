@@ -381,6 +381,10 @@ public:
 	}
 	/* The shared machine as this process knows it (0: none, or its own). */
 	uint64_t machine_id() const { return machine_id_; }
+	/* A shared machine this process let go of when a reading of its state
+	 * failed: its handles are current again once the next call takes up the
+	 * same machine. */
+	bool forgotten() const { return shared_ && machine_id_ == 0; }
 	/* Whether a handle belongs to the machine as it is now. */
 	bool current(const simulated_handle &handle) const { return handle.machine_id == machine_id_; }
 

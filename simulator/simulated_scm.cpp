@@ -149,16 +149,40 @@ public:
 		return machine.machine_id() == before ? 0 : ERROR_INVALID_HANDLE;
 	}
 
-	/* The handle behind `handle` if it is open on the machine as it is. */
+	/* The handle behind `handle` if it is open on the machine as it is, or
+	 * on the one this process forgot when a reading of its state failed: the
+	 * call's enter then takes the machine up again, and asks anew. */
 	static simulated_handle *manager(SC_HANDLE handle)
 	{
 		simulated_handle *found = machine.find_manager(handle);
-		return found != nullptr && machine.current(*found) ? found : nullptr;
+		return found != nullptr && (machine.current(*found) || machine.forgotten()) ? found : nullptr;
 	}
 	static simulated_handle *service(SC_HANDLE handle)
 	{
 		simulated_handle *found = machine.find_service_handle(handle);
-		return found != nullptr && machine.current(*found) ? found : nullptr;
+		return found != nullptr && (machine.current(*found) || machine.forgotten()) ? found : nullptr;
+	}
+
+	/* For a call that answers from its manager handle alone: a machine
+	 * forgotten is taken up again first. False, with the call failed, when the
+	 * handle is not open on the machine or the machine cannot be taken up. */
+	static bool manager_taken_up(SC_HANDLE handle, machine_call *call)
+	{
+		if (manager(handle) == nullptr) {
+			call->fail(ERROR_INVALID_HANDLE);
+			return false;
+		}
+		if (machine.forgotten()) {
+			if (!machine.enter(-1, false)) {
+				call->fail(machine.trouble());
+				return false;
+			}
+			if (manager(handle) == nullptr) {
+				call->fail(ERROR_INVALID_HANDLE);
+				return false;
+			}
+		}
+		return true;
 	}
 
 	/* Ends a call that failed with `error`, with the status it filled if any. */
@@ -276,8 +300,8 @@ BOOL translate_name(const char *operation, SC_HANDLE manager, bool name_given, c
 		return std::string(operation) + " " + simulated_machine::handle_name(manager) + " " + quoted(name) +
 		       " size=" + (size ? std::to_string(*size) : std::string("(null)"));
 	});
-	if (machine_call::manager(manager) == nullptr) {
-		return call.fail(ERROR_INVALID_HANDLE);
+	if (!machine_call::manager_taken_up(manager, &call)) {
+		return FALSE;
 	}
 	if (!name_given || size == nullptr) {
 		return call.fail(87);
@@ -375,8 +399,7 @@ SC_HANDLE open_service(const char *operation, SC_HANDLE manager, LPCSTR key_name
 		return operation + (" " + simulated_machine::handle_name(manager)) + " " + quoted(key_name) +
 		       " access=" + hex(desired_access);
 	});
-	if (machine_call::manager(manager) == nullptr) {
-		call.fail(ERROR_INVALID_HANDLE);
+	if (!machine_call::manager_taken_up(manager, &call)) {
 		return nullptr;
 	}
 	long index = key_name != nullptr ? machine.find_service(key_name, false) : -1;
